@@ -1,0 +1,15 @@
+# wpp_add_test(name SOURCES a.cpp b.cpp LIBS lib... [TIMEOUT s] [LABELS l...])
+# One QtTest executable per class or window, run offscreen by CTest.
+function(wpp_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test wpp_testsupport ${T_LIBS})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${T_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WPP_SOURCE_DIR=${PROJECT_SOURCE_DIR};WPP_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

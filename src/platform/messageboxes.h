@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+enum class BoxIcon { None, Information, Warning, Question };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+/// Modal message boxes. Every box the program shows goes through this service,
+/// so tests can record the boxes and script the answers.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    virtual BoxAnswer show(const QString& text, const QString& title, BoxIcon icon,
+                           BoxButtons buttons = BoxButtons::Ok) = 0;
+};
+
+std::unique_ptr<MessageBoxes> createMessageBoxes();
