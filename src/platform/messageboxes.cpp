@@ -10,14 +10,15 @@ public:
     BoxAnswer show(const QString& text, const QString& title, BoxIcon icon,
                    BoxButtons buttons) override
     {
+        const bool question = buttons != BoxButtons::Ok;
         QMessageBox box(toQt(icon), title, text,
-                        buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
-                                                     : QMessageBox::Ok,
+                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         QApplication::activeWindow());
-        if (buttons == BoxButtons::YesNo)
-            box.setDefaultButton(QMessageBox::Yes);
+        if (question)
+            box.setDefaultButton(buttons == BoxButtons::YesNo ? QMessageBox::Yes
+                                                              : QMessageBox::No);
         const int result = box.exec();
-        if (buttons == BoxButtons::Ok)
+        if (!question)
             return BoxAnswer::Ok;
         return result == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
     }

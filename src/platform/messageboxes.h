@@ -6,7 +6,7 @@
 class QWidget;
 
 enum class BoxIcon { None, Information, Warning, Question };
-enum class BoxButtons { Ok, YesNo };
+enum class BoxButtons { Ok, YesNo, YesNoDefaultNo };
 enum class BoxAnswer { Ok, Yes, No };
 
 /// Modal message boxes. Every box the program shows goes through this service,
