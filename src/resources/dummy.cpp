@@ -1,0 +1,1 @@
+// The library only carries the compiled-in pictures.
