@@ -1,1 +1,72 @@
 #pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class MessageBoxes;
+
+/// One SSH port forward: a listener on 127.0.0.1 whose accepted connections are carried,
+/// each over its own direct-tcpip channel of one SSH session, to a target host and port as
+/// seen from the SSH server. The session lives on a worker thread of its own; every public
+/// operation is meant for the UI thread and returns without waiting on the network.
+///
+/// The server's host key is checked against the known_hosts file given to the constructor:
+/// a first contact asks the user (SHA-256 fingerprint, default answer No), a changed key is
+/// refused with a warning. A refused password is tried only once: later connections are
+/// closed without a new login until StartListening runs with other settings.
+class SshTunnel : public QObject
+{
+    Q_OBJECT
+public:
+    SshTunnel(MessageBoxes& boxes, const QString& knownHostsPath, QObject* parent = nullptr);
+    ~SshTunnel() override;
+
+    /// Readable description of the last failure; "" when nothing failed. Never holds the
+    /// password.
+    QString LastErrorText() const;
+    /// Writes the last failure as a small XML file. 1 on success, 0 when it cannot be written.
+    int WriteLastErrorFile(const QString& path) const;
+
+    void SetLogin(const QString& login);
+    void SetPassword(const QString& password);
+    void SetTargetHost(const QString& host);
+    void SetServerHost(const QString& host);
+    void SetServerPort(qint32 port);
+    void SetTargetPort(qint32 port);
+
+    /// Non-zero while the local listener accepts connections.
+    qint32 IsListening() const;
+    /// Closes the SSH session and every forwarded connection; returns within maxWaitMs.
+    /// 1 when everything was closed in time, 0 when the worker was still busy (it then
+    /// finishes on its own).
+    qint32 CloseAll(qint32 maxWaitMs);
+    /// Stops accepting new local connections; forwarded connections go on. 1 on success,
+    /// 0 when the forward was not listening.
+    qint32 StopListening();
+    /// Binds 127.0.0.1:localPort and listens before it returns; the SSH session is made
+    /// when the first connection arrives. 1 on success, 0 on failure (see LastErrorText).
+    qint32 StartListening(qint32 localPort);
+
+    void setKnownHostsPath(const QString& path);
+
+private:
+    struct Worker;
+
+    void askHostKey(std::shared_ptr<Worker> worker, const QString& question);
+    void warnHostKey(const QString& warning);
+    void reapWorker();
+
+    MessageBoxes& m_boxes;
+    QString m_knownHostsPath;
+    QString m_login;
+    QString m_password;
+    QString m_targetHost;
+    QString m_serverHost;
+    qint32 m_serverPort = 22;
+    qint32 m_targetPort = 0;
+    /// Settings whose password the server refused; the same settings never log in again.
+    QString m_refusedSettings;
+    std::shared_ptr<Worker> m_worker;
+    QString m_lastError; // used while no worker exists
+};
