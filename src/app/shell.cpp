@@ -15,8 +15,8 @@ void Shell::DebugMessage(const QString& text, bool show) const
     const QDateTime now = m_clock.now();
     const QLocale locale;
     const QString line = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                         locale.toString(now.time(), QLocale::LongFormat) +
-                         QStringLiteral(": ") + text;
+                         locale.toString(now.time(), QLocale::LongFormat) + QStringLiteral(": ") +
+                         text;
     m_boxes.show(line, title(), BoxIcon::None);
 }
 

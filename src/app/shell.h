@@ -8,7 +8,8 @@ class MessageBoxes;
 
 /// The four small operations every part of the program uses: debug messages,
 /// pauses that keep the windows alive, and the two standard user messages.
-class Shell {
+class Shell
+{
 public:
     Shell(MessageBoxes& boxes, Clock& clock) : m_boxes(boxes), m_clock(clock) {}
 

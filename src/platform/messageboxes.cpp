@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QMessageBox>
 
-namespace {
+namespace
+{
 
-class QtMessageBoxes : public MessageBoxes {
+class QtMessageBoxes : public MessageBoxes
+{
 public:
     BoxAnswer show(const QString& text, const QString& title, BoxIcon icon,
                    BoxButtons buttons) override
@@ -15,8 +17,7 @@ public:
                         question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         QApplication::activeWindow());
         if (question)
-            box.setDefaultButton(buttons == BoxButtons::YesNo ? QMessageBox::Yes
-                                                              : QMessageBox::No);
+            box.setDefaultButton(buttons == BoxButtons::YesNo ? QMessageBox::Yes : QMessageBox::No);
         const int result = box.exec();
         if (!question)
             return BoxAnswer::Ok;

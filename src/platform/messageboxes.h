@@ -11,7 +11,8 @@ enum class BoxAnswer { Ok, Yes, No };
 
 /// Modal message boxes. Every box the program shows goes through this service,
 /// so tests can record the boxes and script the answers.
-class MessageBoxes {
+class MessageBoxes
+{
 public:
     virtual ~MessageBoxes() = default;
     virtual BoxAnswer show(const QString& text, const QString& title, BoxIcon icon,

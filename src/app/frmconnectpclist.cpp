@@ -1,0 +1,138 @@
+#include "frmconnectpclist.h"
+
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace
+{
+
+QLabel* banner(QWidget* parent, const char* name, const QString& picture)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setPixmap(QPixmap(picture));
+    label->setScaledContents(true);
+    label->setGeometry(twipsRect(0, 0, 6345, 1065));
+    return label;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect place)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(place);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+frmConnectPCList::frmConnectPCList(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmConnectPCList"));
+    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    setFixedSize(twips(6345), twips(2385));
+
+    imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
+    imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));
+    imgGreen->hide();
+
+    Image2 = new QLabel(this);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(twipsRect(360, 240, 495, 495));
+    Image2->installEventFilter(this);
+
+    lblLocatie = new QLabel(QStringLiteral("Locatie:"), this);
+    lblLocatie->setObjectName(QStringLiteral("lblLocatie"));
+    lblLocatie->move(twips(120), twips(1360));
+
+    cboProfiles = new QComboBox(this);
+    cboProfiles->setObjectName(QStringLiteral("cboProfiles"));
+    cboProfiles->setEditable(true);
+    cboProfiles->setInsertPolicy(QComboBox::NoInsert);
+    cboProfiles->setGeometry(twipsRect(840, 1320, 3855, 315));
+
+    fraBezig = new QFrame(this);
+    fraBezig->setObjectName(QStringLiteral("fraBezig"));
+    fraBezig->setGeometry(twipsRect(840, 1180, 3855, 495));
+    fraBezig->setFrameShape(QFrame::NoFrame);
+    fraBezig->setAutoFillBackground(true);
+    auto* searching = new QLabel(QStringLiteral("Bezig met zoeken..."), fraBezig);
+    searching->setGeometry(0, 0, fraBezig->width(), fraBezig->height());
+    searching->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    fraBezig->hide();
+
+    cmdVerbindingMaken = button(this, "cmdVerbindingMaken", QStringLiteral("Verbinden"),
+                                twipsRect(4800, 1310, 1455, 325));
+    cmdVerbindingMaken->setDefault(true);
+
+    SearchProgressBar = new QProgressBar(this);
+    SearchProgressBar->setObjectName(QStringLiteral("SearchProgressBar"));
+    SearchProgressBar->setRange(0, 65);
+    SearchProgressBar->setValue(0);
+    SearchProgressBar->setTextVisible(false);
+    SearchProgressBar->setGeometry(twipsRect(120, 1730, 6180, 135));
+
+    cmdHelp = button(this, "cmdHelp", QStringLiteral("Help"), twipsRect(120, 1970, 1455, 325));
+    cmdOptions =
+        button(this, "cmdOptions", QStringLiteral("Opties"), twipsRect(1680, 1970, 1455, 325));
+    cmdSluiten =
+        button(this, "cmdSluiten", QStringLiteral("Sluiten"), twipsRect(4800, 1970, 1455, 325));
+
+    SearchProgressTimer.setInterval(250);
+    connect(&SearchProgressTimer, &QTimer::timeout, this,
+            &frmConnectPCList::SearchProgressTimer_Timer);
+    connect(cmdSluiten, &QPushButton::clicked, this, &frmConnectPCList::closeRequested);
+}
+
+void frmConnectPCList::setIdle()
+{
+    cmdVerbindingMaken->setEnabled(true);
+    cmdOptions->setEnabled(true);
+    cmdHelp->setEnabled(true);
+    fraBezig->hide();
+}
+
+void frmConnectPCList::setBusy()
+{
+    cmdVerbindingMaken->setEnabled(false);
+    cmdOptions->setEnabled(false);
+    cmdHelp->setEnabled(false);
+}
+
+void frmConnectPCList::SearchProgressTimer_Timer()
+{
+    if (SearchProgressBar->value() < SearchProgressBar->maximum())
+        SearchProgressBar->setValue(SearchProgressBar->value() + 1);
+    QCoreApplication::processEvents();
+}
+
+void frmConnectPCList::reject()
+{
+    emit closeRequested(); // Esc
+}
+
+void frmConnectPCList::closeEvent(QCloseEvent* event)
+{
+    event->ignore(); // the program decides how it ends
+    emit closeRequested();
+}
+
+bool frmConnectPCList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Image2 && event->type() == QEvent::MouseButtonDblClick) {
+        emit hotSpotDoubleClicked();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
