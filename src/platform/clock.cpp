@@ -2,9 +2,11 @@
 
 #include <ctime>
 
-namespace {
+namespace
+{
 
-class SystemClock : public Clock {
+class SystemClock : public Clock
+{
 public:
     qint32 tickCount() const override
     {

@@ -5,7 +5,8 @@
 #include <memory>
 
 /// The system's millisecond tick counter and the time of day.
-class Clock {
+class Clock
+{
 public:
     virtual ~Clock() = default;
     /// Milliseconds since the system started, as a signed 32-bit number that wraps.

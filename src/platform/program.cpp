@@ -8,7 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace Program {
+namespace Program
+{
 
 QString executableName()
 {
@@ -47,8 +48,8 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire()
     if (folder.isEmpty())
         folder = QDir::tempPath();
     const QByteArray path =
-        QFile::encodeName(folder + QStringLiteral("/werkplekpoort-") +
-                          QString::number(::getuid()) + QStringLiteral(".lock"));
+        QFile::encodeName(folder + QStringLiteral("/werkplekpoort-") + QString::number(::getuid()) +
+                          QStringLiteral(".lock"));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) // no lock file possible: detection is off, the start goes on
         return std::unique_ptr<InstanceLock>(new InstanceLock(-1));

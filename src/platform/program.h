@@ -4,7 +4,8 @@
 #include <memory>
 
 /// The program itself: its version, its folders and the one-instance-per-user rule.
-namespace Program {
+namespace Program
+{
 
 constexpr int VersionMajor = 2;
 constexpr int VersionMinor = 8;
@@ -25,7 +26,8 @@ QString dataFolder();
 /// Held for the lifetime of the first instance of a user. The lock is an flock() on a
 /// file in the user's runtime folder, so the kernel releases it when the process dies
 /// and a crashed instance never leaves it stuck.
-class InstanceLock {
+class InstanceLock
+{
 public:
     ~InstanceLock();
     /// nullptr when another instance of this user holds the lock.

@@ -1,8 +1,10 @@
 #include "registry.h"
 
-namespace {
+namespace
+{
 
-class LinuxRegistryBackend : public RegistryBackend {
+class LinuxRegistryBackend : public RegistryBackend
+{
 public:
     bool setDWord(RootKey, const QString&, const QString&, quint32) override { return false; }
 };

@@ -18,7 +18,8 @@ enum class RootKey {
 /// Where registry values are really written. On Windows this is the registry API;
 /// the Linux backend has no registry keys at all, so opening any key fails and
 /// nothing is ever written (the two values only matter to Windows programs).
-class RegistryBackend {
+class RegistryBackend
+{
 public:
     virtual ~RegistryBackend() = default;
     /// Opens an existing key for writing and sets a REG_DWORD value in it.
@@ -34,7 +35,8 @@ struct KeyPath {
     QString subKey;
 };
 
-class Registry {
+class Registry
+{
 public:
     explicit Registry(RegistryBackend& backend) : m_backend(backend) {}
 
