@@ -1,0 +1,1 @@
+"""The test school: workstation simulator and the school-sim control command."""
