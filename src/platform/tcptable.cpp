@@ -1,1 +1,220 @@
-// filled in by its owner
+#include "tcptable.h"
+
+#include <QFile>
+#include <QList>
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+namespace
+{
+
+struct Row {
+    quint32 state;
+    quint32 localAddress; // network order, as it sits in memory
+    quint16 localPort;    // host order
+    quint32 remoteAddress;
+    quint16 remotePort;
+};
+
+constexpr quint32 LinuxListen = 0x0A;
+
+// Linux tcp_states.h numbering to the MIB_TCP_STATE numbering.
+quint32 mibState(quint32 linuxState)
+{
+    switch (linuxState) {
+    case 1: // ESTABLISHED
+        return 5;
+    case 2: // SYN_SENT
+        return 3;
+    case 3:  // SYN_RECV
+    case 12: // NEW_SYN_RECV
+        return 4;
+    case 4: // FIN_WAIT1
+        return 6;
+    case 5: // FIN_WAIT2
+        return 7;
+    case 6: // TIME_WAIT
+        return 11;
+    case 7: // CLOSE
+        return 1;
+    case 8: // CLOSE_WAIT
+        return 8;
+    case 9: // LAST_ACK
+        return 10;
+    case LinuxListen:
+        return 2;
+    case 11: // CLOSING
+        return 9;
+    }
+    // A state newer than this code: keep the row, its port is still taken.
+    return 0;
+}
+
+std::optional<quint32> hexWord(QByteArrayView text)
+{
+    if (text.isEmpty() || text.size() > 8)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = value << 4 | quint32(digit);
+    }
+    return value;
+}
+
+struct Endpoint {
+    QByteArray address; // 4 or 16 bytes, network order
+    quint16 port;
+};
+
+// "0100007F:0CEA": the kernel prints each 32-bit word of the address as a host-order
+// number, so its native bytes are the address bytes; the port is printed in host order.
+std::optional<Endpoint> endpoint(QByteArrayView text, qsizetype addressBytes)
+{
+    const qsizetype hexLength = addressBytes * 2;
+    if (text.size() != hexLength + 5 || text[hexLength] != ':')
+        return std::nullopt;
+    Endpoint result;
+    for (qsizetype i = 0; i < hexLength; i += 8) {
+        const auto word = hexWord(text.sliced(i, 8));
+        if (!word)
+            return std::nullopt;
+        result.address.append(reinterpret_cast<const char*>(&*word), 4);
+    }
+    const auto port = hexWord(text.sliced(hexLength + 1));
+    if (!port)
+        return std::nullopt;
+    result.port = quint16(*port);
+    return result;
+}
+
+// The IPv4 address an IPv6 address stands for on the IPv4 side: "::" is the IPv4
+// wildcard and "::ffff:a.b.c.d" is a.b.c.d; any other address has none.
+std::optional<quint32> ipv4Side(const QByteArray& address)
+{
+    static const char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+    static const char zero[16] = {};
+    if (std::memcmp(address.constData(), zero, 16) == 0)
+        return 0;
+    if (std::memcmp(address.constData(), mappedPrefix, 12) != 0)
+        return std::nullopt;
+    quint32 v4;
+    std::memcpy(&v4, address.constData() + 12, 4);
+    return v4;
+}
+
+quint32 fromMemory(const QByteArray& address)
+{
+    quint32 value;
+    std::memcpy(&value, address.constData(), 4);
+    return value;
+}
+
+// Appends the rows of one kernel TCP file; false when the text is not such a file.
+bool parseFile(const QByteArray& text, bool ipv6, QList<Row>& rows)
+{
+    if (!text.endsWith('\n'))
+        return false; // truncated
+    const QList<QByteArray> lines = text.split('\n');
+    const QByteArray header = lines.first().simplified();
+    if (!header.startsWith("sl ") || !header.contains("local_address"))
+        return false;
+    const qsizetype addressBytes = ipv6 ? 16 : 4;
+    // The last element is the empty text after the final line break.
+    for (qsizetype i = 1; i < lines.size() - 1; ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        // Full, time-wait and request sockets all print at least twelve fields.
+        if (fields.size() < 12 || !fields[0].endsWith(':'))
+            return false;
+        const auto local = endpoint(fields[1], addressBytes);
+        const auto remote = endpoint(fields[2], addressBytes);
+        const auto state = hexWord(fields[3]);
+        if (!local || !remote || !state || fields[3].size() != 2)
+            return false;
+        if (!ipv6) {
+            rows.append({mibState(*state), fromMemory(local->address), local->port,
+                         fromMemory(remote->address), remote->port});
+            continue;
+        }
+        if (*state != LinuxListen)
+            continue;
+        const auto localV4 = ipv4Side(local->address);
+        if (!localV4)
+            continue;
+        rows.append({mibState(*state), *localV4, local->port, ipv4Side(remote->address).value_or(0),
+                     remote->port});
+    }
+    return true;
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return text;
+}
+
+void appendWord(QByteArray& buffer, quint32 value)
+{
+    buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+} // namespace
+
+ProcTcpTable::ProcTcpTable(QString tcpFile, QString tcp6File)
+    : m_tcpFile(std::move(tcpFile)), m_tcp6File(std::move(tcp6File))
+{
+}
+
+QByteArray ProcTcpTable::GetTcpTable() const
+{
+    QList<Row> rows;
+    const auto tcp = readFile(m_tcpFile);
+    if (!tcp || !parseFile(*tcp, false, rows))
+        return {};
+    // Without IPv6 in the kernel the file does not exist at all.
+    if (QFile::exists(m_tcp6File)) {
+        const auto tcp6 = readFile(m_tcp6File);
+        if (!tcp6 || !parseFile(*tcp6, true, rows))
+            return {};
+    }
+
+    const auto key = [](const Row& r) {
+        return std::tuple(qFromBigEndian(r.localAddress), r.localPort,
+                          qFromBigEndian(r.remoteAddress), r.remotePort);
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&key](const Row& a, const Row& b) { return key(a) < key(b); });
+
+    QByteArray table;
+    table.reserve(4 + 20 * rows.size());
+    appendWord(table, quint32(rows.size()));
+    for (const Row& r : rows) {
+        appendWord(table, r.state);
+        appendWord(table, r.localAddress);
+        appendWord(table, qToBigEndian(r.localPort));
+        appendWord(table, r.remoteAddress);
+        appendWord(table, qToBigEndian(r.remotePort));
+    }
+    return table;
+}
+
+std::unique_ptr<TcpTable> createTcpTable()
+{
+    return std::make_unique<ProcTcpTable>();
+}

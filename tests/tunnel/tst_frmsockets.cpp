@@ -1,0 +1,251 @@
+#include "app/shell.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "faketcptable.h"
+#include "settings/ini.h"
+#include "tunnel/frmsockets.h"
+#include "tunnel/localports.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace
+{
+
+QStringList rowTexts(const QTreeWidget* list, int row)
+{
+    QStringList texts;
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    for (int column = 0; column < list->columnCount(); ++column)
+        texts.append(item->text(column));
+    return texts;
+}
+
+} // namespace
+
+class TestFrmSockets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        boxes = FakeMessageBoxes();
+        table = FakeTcpTable();
+        shell = std::make_unique<Shell>(boxes, clock);
+        QVERIFY(dir.isValid());
+        settingsFile = dir.filePath(QStringLiteral("settings.ini"));
+        QFile::remove(settingsFile);
+    }
+
+    void loadsColumnsAndTable()
+    {
+        table.rows = {{5, FakeTcpTable::loopback(), 40000}, {2, QByteArray(4, 0), 22}};
+        frmSockets form(*shell, table);
+        QCOMPARE(form.windowTitle(), "Sockets");
+        QVERIFY(form.isHidden());
+        const QTreeWidgetItem* header = form.ListView1->headerItem();
+        const QStringList headers = {"Local IP Address", "Local Port", "Remote IP Address",
+                                     "Remote Port", "Status "};
+        QCOMPARE(form.ListView1->columnCount(), 5);
+        for (int column = 0; column < 5; ++column)
+            QCOMPARE(header->text(column), headers[column]);
+        QCOMPARE(form.ListView1->topLevelItemCount(), 2);
+        QCOMPARE(rowTexts(form.ListView1, 0),
+                 QStringList({"127.0.0.1", "40000", "0.0.0.0", "0", "5( established )"}));
+        QCOMPARE(rowTexts(form.ListView1, 1)[4], "2( listening )");
+        for (const char* name : {"ListView1", "cmdClear", "Command1", "Command2"})
+            QVERIFY(form.findChild<QWidget*>(QString::fromLatin1(name)));
+
+        // Loading again rebuilds the same columns, not more.
+        form.Form_Load();
+        QCOMPARE(form.ListView1->columnCount(), 5);
+        QCOMPARE(form.ListView1->topLevelItemCount(), 2);
+    }
+
+    void vernieuwenReloadsAndPortTestsUseTheLastSnapshot()
+    {
+        table.rows = {{2, FakeTcpTable::loopback(), 40000}};
+        frmSockets form(*shell, table);
+        table.rows = {{2, FakeTcpTable::loopback(), 40005}};
+        QVERIFY(form.portInList("40000"));
+        QCOMPARE(form.NextFreePort("40000"), "40001");
+
+        QTest::mouseClick(form.Command1, Qt::LeftButton);
+        QCOMPARE(form.ListView1->topLevelItemCount(), 1);
+        QCOMPARE(form.ListView1->topLevelItem(0)->text(1), "40005");
+        QVERIFY(!form.portInList("40000"));
+        QCOMPARE(form.NextFreePort("40005"), "40006");
+
+        table.rows.clear();
+        QTest::mouseClick(form.cmdClear, Qt::LeftButton); // does nothing
+        QCOMPARE(form.ListView1->topLevelItemCount(), 1);
+    }
+
+    void realListenerShowsListening()
+    {
+        std::unique_ptr<TcpTable> system = createTcpTable();
+        frmSockets form(*shell, *system);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(server.serverPort());
+        form.Command1_Click();
+        const QStringList expected = {"127.0.0.1", port, "0.0.0.0", "0", "2( listening )"};
+        bool found = false;
+        for (int row = 0; row < form.ListView1->topLevelItemCount(); ++row)
+            found = found || rowTexts(form.ListView1, row) == expected;
+        QVERIFY(found);
+        QVERIFY(form.portInList(port));
+    }
+
+    void timerSetsFlagsFromAFreshTable()
+    {
+        frmSockets form(*shell, table);
+        form.PCpoort = "40000";
+        form.PHPpoort = "40001";
+        form.pcPortActive = true;
+        form.phpPortActive = true;
+        // The web port's listener is followed by a connection: the last row decides.
+        table.rows = {{2, FakeTcpTable::loopback(), 40001},
+                      {5, FakeTcpTable::loopback(), 40001},
+                      {5, FakeTcpTable::loopback(), 40000},
+                      {2, QByteArray(4, 0), 40000}};
+        shell->debugmode = true;
+        form.Timer1_Timer();
+        QVERIFY(form.pcPortActive);
+        QVERIFY(!form.phpPortActive);
+        QCOMPARE(form.ListView1->topLevelItemCount(), 4);
+        QVERIFY(boxes.boxes.isEmpty()); // its debug message has the show flag clear
+
+        table.rows.clear();
+        form.Timer1_Timer();
+        QVERIFY(!form.pcPortActive);
+        QVERIFY(!form.phpPortActive);
+    }
+
+    void sluitenAndEscHideWithoutReloading()
+    {
+        frmSockets form(*shell, table);
+        for (const bool useEsc : {false, true}) {
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            const int reads = table.reads;
+            if (useEsc)
+                QTest::keyClick(&form, Qt::Key_Escape);
+            else
+                QTest::mouseClick(form.Command2, Qt::LeftButton);
+            QVERIFY(form.isHidden());
+            form.show();
+            QCOMPARE(table.reads, reads);
+            form.hide();
+        }
+    }
+
+    void resizeLaysOutButtonsAndList()
+    {
+        frmSockets form(*shell, table);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.resize(700, 300);
+        const QSize outer = form.frameGeometry().size();
+        // 440, 120 and 240 twips are 29, 8 and 16 pixels.
+        QCOMPARE(form.cmdClear->geometry().bottom() + 1, (outer.height() * 15 - 440) / 15);
+        QCOMPARE(form.Command1->y(), form.cmdClear->y());
+        QCOMPARE(form.Command2->y(), form.cmdClear->y());
+        QCOMPARE(form.Command2->geometry().right() + 1, outer.width() - 8);
+        QCOMPARE(form.Command1->geometry().right() + 1, form.Command2->x() - 8);
+        QCOMPARE(form.cmdClear->geometry().right() + 1, form.Command1->x() - 8);
+        QCOMPARE(form.ListView1->height(), form.cmdClear->y() - 8);
+        QCOMPARE(form.ListView1->width(), outer.width() - 16);
+
+        // Too small for the list: its height stays, the other steps still run.
+        const int listHeight = form.ListView1->height();
+        form.resize(120, 20);
+        QCOMPARE(form.ListView1->height(), listHeight);
+        QCOMPARE(form.ListView1->width(), form.frameGeometry().width() - 16);
+    }
+
+    void chooseLocalPorts_data()
+    {
+        QTest::addColumn<QString>("tunnel"); // "<none>": key missing
+        QTest::addColumn<QList<quint16>>("used");
+        QTest::addColumn<QString>("pc");
+        QTest::addColumn<QString>("php");
+        QTest::addColumn<QString>("tunnelAfter");
+        QTest::addColumn<QString>("problem");
+        const QString none = QStringLiteral("<none>");
+        QTest::newRow("first start") << none << QList<quint16>{} << "40000"
+                                     << "40001"
+                                     << "40000"
+                                     << "";
+        QTest::newRow("40000 used") << none << QList<quint16>{40000} << "40001"
+                                    << "40002"
+                                    << "40000"
+                                    << "";
+        QTest::newRow("40001 used") << "40000" << QList<quint16>{40001} << "40000"
+                                    << "40002"
+                                    << "40000"
+                                    << "";
+        QTest::newRow("tunnel 40010") << "40010" << QList<quint16>{40000} << "40010"
+                                      << "40011"
+                                      << "40010"
+                                      << "";
+        QTest::newRow("leading zero") << "040000" << QList<quint16>{40000} << "40001"
+                                      << "40002"
+                                      << "040000"
+                                      << "";
+        QTest::newRow("not a number") << "poort" << QList<quint16>{} << "40000"
+                                      << "40001"
+                                      << "poort" << BadTunnelMessage();
+        QTest::newRow("out of range") << "70000" << QList<quint16>{40000} << "40001"
+                                      << "40002"
+                                      << "70000" << BadTunnelMessage();
+        QTest::newRow("past 65535") << "65534" << QList<quint16>{65534, 65535} << ""
+                                    << ""
+                                    << "65534" << NoFreePortMessage();
+    }
+
+    void chooseLocalPorts()
+    {
+        QFETCH(QString, tunnel);
+        QFETCH(QList<quint16>, used);
+        QFETCH(QString, pc);
+        QFETCH(QString, php);
+        QFETCH(QString, tunnelAfter);
+        QFETCH(QString, problem);
+        const QString general = QStringLiteral("General");
+        if (tunnel != QStringLiteral("<none>"))
+            WriteIniValue(settingsFile, general, "Tunnel", tunnel);
+        frmSockets form(*shell, table);
+        // Ports taken after the window was loaded: the choice must read a fresh table.
+        for (const quint16 port : used)
+            table.rows.append({11, QByteArray(4, 0), port});
+
+        QCOMPARE(form.ChooseLocalPorts(settingsFile), problem != NoFreePortMessage());
+        QCOMPARE(form.PCpoort, pc);
+        QCOMPARE(form.PHPpoort, php);
+        QCOMPARE(ReadIniValue(settingsFile, general, "Tunnel"), tunnelAfter);
+        if (problem.isEmpty()) {
+            QVERIFY(boxes.boxes.isEmpty());
+        } else {
+            QCOMPARE(boxes.boxes.size(), 1);
+            QCOMPARE(boxes.boxes[0].text, problem);
+            QCOMPARE(boxes.boxes[0].icon, BoxIcon::Warning);
+        }
+    }
+
+private:
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakeTcpTable table;
+    std::unique_ptr<Shell> shell;
+    QTemporaryDir dir;
+    QString settingsFile;
+};
+
+QTEST_MAIN(TestFrmSockets)
+#include "tst_frmsockets.moc"

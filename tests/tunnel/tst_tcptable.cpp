@@ -1,0 +1,139 @@
+#include "platform/tcptable.h"
+#include "tunnel/sockettable.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <cstring>
+
+namespace
+{
+
+QString fixture(const QString& name)
+{
+    return QStringLiteral(WPP_TCP_FIXTURES "/") + name;
+}
+
+QStringList rowText(const SocketRow& row)
+{
+    return {row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.status};
+}
+
+QList<QStringList> decoded(const QByteArray& table)
+{
+    QList<QStringList> rows;
+    for (const SocketRow& row : DecodeTcpTable(table))
+        rows.append(rowText(row));
+    return rows;
+}
+
+quint32 word(const QByteArray& table, qsizetype offset)
+{
+    quint32 value;
+    std::memcpy(&value, table.constData() + offset, 4);
+    return value;
+}
+
+} // namespace
+
+class TestTcpTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ipv4RowsSortedWithMibStates()
+    {
+        const ProcTcpTable table(fixture(QStringLiteral("tcp_ipv4")),
+                                 fixture(QStringLiteral("absent")));
+        const QList<QStringList> expected = {
+            {"0.0.0.0", "22", "0.0.0.0", "0", "2( listening )"},
+            {"10.0.2.15", "22", "10.0.2.2", "50000", "5( established )"},
+            {"127.0.0.1", "8080", "127.0.0.1", "57344", "7( fin wait 2 )"},
+            {"127.0.0.1", "40000", "0.0.0.0", "0", "2( listening )"},
+            {"127.0.0.1", "40000", "127.0.0.1", "54321", "5( established )"},
+            {"127.0.0.1", "40001", "127.0.0.1", "36819", "11( time wait )"},
+            // A state this code does not know: the port still counts as taken.
+            {"127.0.0.1", "40960", "0.0.0.0", "0", "0(  )"},
+        };
+        QCOMPARE(decoded(table.GetTcpTable()), expected);
+    }
+
+    void layoutIsNetworkOrder()
+    {
+        const QByteArray t =
+            ProcTcpTable(fixture(QStringLiteral("tcp_ipv4")), fixture(QStringLiteral("absent")))
+                .GetTcpTable();
+        QCOMPARE(t.size(), 4 + 7 * 20);
+        QCOMPARE(word(t, 0), 7u);
+        // Fourth row: 127.0.0.1:40000 listening.
+        const qsizetype row = 4 + 3 * 20;
+        QCOMPARE(word(t, row), 2u);
+        QCOMPARE(t.mid(row + 4, 4), QByteArray("\x7f\x00\x00\x01", 4));
+        QCOMPARE(t.mid(row + 8, 2), QByteArray("\x9c\x40", 2));
+    }
+
+    void dualStackListenersCountAsIpv4()
+    {
+        const ProcTcpTable table(fixture(QStringLiteral("tcp_empty")),
+                                 fixture(QStringLiteral("tcp6_dualstack")));
+        // "::" and "::ffff:127.0.0.1" listeners map in; "::1", link-local and
+        // connections do not.
+        const QList<QStringList> expected = {
+            {"0.0.0.0", "8081", "0.0.0.0", "0", "2( listening )"},
+            {"127.0.0.1", "40002", "0.0.0.0", "0", "2( listening )"},
+        };
+        QCOMPARE(decoded(table.GetTcpTable()), expected);
+    }
+
+    void brokenFilesGiveNoTable_data()
+    {
+        QTest::addColumn<QString>("tcp");
+        QTest::addColumn<QString>("tcp6");
+        const QString absent = QStringLiteral("absent");
+        QTest::newRow("no IPv4 file") << absent << absent;
+        QTest::newRow("truncated") << "tcp_truncated" << absent;
+        QTest::newRow("bad hex") << "tcp_badhex" << absent;
+        QTest::newRow("line too short") << "tcp_shortline" << absent;
+        QTest::newRow("no header") << "tcp_noheader" << absent;
+        QTest::newRow("one-digit state") << "tcp_badstate" << absent;
+        QTest::newRow("garbage") << "tcp_garbage" << absent;
+        QTest::newRow("truncated IPv6") << "tcp_ipv4"
+                                        << "tcp6_truncated";
+        QTest::newRow("IPv4 file in IPv6 place") << "tcp_ipv4"
+                                                 << "tcp_ipv4";
+    }
+
+    void brokenFilesGiveNoTable()
+    {
+        QFETCH(QString, tcp);
+        QFETCH(QString, tcp6);
+        const QByteArray t = ProcTcpTable(fixture(tcp), fixture(tcp6)).GetTcpTable();
+        QVERIFY(t.isEmpty());
+        QVERIFY(DecodeTcpTable(t).isEmpty());
+    }
+
+    void realTableShowsOurListeners_data()
+    {
+        QTest::addColumn<QHostAddress>("address");
+        QTest::addColumn<QString>("shownAs");
+        QTest::newRow("IPv4 loopback") << QHostAddress(QHostAddress::LocalHost) << "127.0.0.1";
+        QTest::newRow("dual-stack any") << QHostAddress(QHostAddress::Any) << "0.0.0.0";
+    }
+
+    void realTableShowsOurListeners()
+    {
+        QFETCH(QHostAddress, address);
+        QFETCH(QString, shownAs);
+        QTcpServer server;
+        if (address == QHostAddress(QHostAddress::Any) && !QFile::exists("/proc/net/tcp6"))
+            QSKIP("no IPv6 in this kernel");
+        QVERIFY(server.listen(address));
+        const QString port = QString::number(server.serverPort());
+        const QStringList expected = {shownAs, port, "0.0.0.0", "0", "2( listening )"};
+        QVERIFY(decoded(createTcpTable()->GetTcpTable()).contains(expected));
+        server.close();
+        QVERIFY(!decoded(createTcpTable()->GetTcpTable()).contains(expected));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTcpTable)
+#include "tst_tcptable.moc"
