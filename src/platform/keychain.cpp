@@ -1,1 +1,73 @@
-// filled in by its owner
+#include "keychain.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+namespace
+{
+
+const QString kService = QStringLiteral("Werkplekpoort");
+
+KeyringStatus statusOf(const QKeychain::Job& job)
+{
+    switch (job.error()) {
+    case QKeychain::NoError:
+        return KeyringStatus::Ok;
+    case QKeychain::EntryNotFound:
+        return KeyringStatus::NotFound;
+    default:
+        return KeyringStatus::Unavailable;
+    }
+}
+
+// QtKeychain answers asynchronously. User input waits so that no handler runs twice while
+// the keyring is being asked; painting and timers go on.
+void runToEnd(QKeychain::Job& job, const QString& location)
+{
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(location.toLower());
+    bool done = false;
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    job.start();
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+class KeychainPasswordStore : public PasswordStore
+{
+public:
+    Read read(const QString& location) override
+    {
+        QKeychain::ReadPasswordJob job(kService);
+        runToEnd(job, location);
+        const KeyringStatus status = statusOf(job);
+        return {status, status == KeyringStatus::Ok ? job.textData() : QString()};
+    }
+
+    KeyringStatus write(const QString& location, const QString& password) override
+    {
+        QKeychain::WritePasswordJob job(kService);
+        job.setTextData(password);
+        runToEnd(job, location);
+        return statusOf(job);
+    }
+
+    KeyringStatus remove(const QString& location) override
+    {
+        QKeychain::DeletePasswordJob job(kService);
+        runToEnd(job, location);
+        return statusOf(job);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PasswordStore> createPasswordStore()
+{
+    return std::make_unique<KeychainPasswordStore>();
+}

@@ -1,0 +1,289 @@
+#include "frmoptions.h"
+
+#include "app/shell.h"
+#include "app/twips.h"
+#include "ini.h"
+#include "platform/iniprofile.h"
+#include "platform/keychain.h"
+#include "platform/messageboxes.h"
+#include "platform/program.h"
+#include "profiles.h"
+#include "settingspaths.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace
+{
+
+const QString kTitle = QStringLiteral("Werkplekpoort");
+const QString kGeneral = QStringLiteral("General");
+
+const QString kNameAndServerNeeded =
+    QStringLiteral("U dient in ieder geval een profielnaam en een serveradres in te vullen.");
+const QString kBadName = QStringLiteral(
+    "Deze locatienaam kan niet als bestandsnaam worden gebruikt.\n"
+    "Gebruik letters, cijfers, spaties en gewone leestekens, maar niet \\ / : * ? \" < > | "
+    "en niet \"..\".");
+const QString kBadCharacters =
+    QStringLiteral("Server, poort en tunnel mogen alleen West-Europese tekens (Windows-1252) "
+                   "bevatten.");
+const QString kNotSaved = QStringLiteral("De locatie kon niet worden opgeslagen.\n"
+                                         "Controleer of de map MyPlaces beschrijfbaar is.");
+const QString kNoKeyring = QStringLiteral(
+    "Het wachtwoord is niet opgeslagen, omdat de wachtwoordkluis van het systeem niet "
+    "bereikbaar is.\nWerkplekpoort vraagt bij het verbinden om het wachtwoord.");
+
+template <typename T> T* control(QWidget* parent, const char* name, const QRect& place)
+{
+    auto* widget = new T(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(place);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->move(twips(left), twips(top));
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& place)
+{
+    auto* b = control<QPushButton>(parent, name, place);
+    b->setText(text);
+    return b;
+}
+
+} // namespace
+
+frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& paths,
+                       QComboBox& cboProfiles, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_shell(shell), m_store(store), m_paths(paths), m_cboProfiles(cboProfiles)
+{
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort (Opties)"));
+    setFixedSize(twips(6345), twips(4245));
+
+    Image1 = control<QLabel>(this, "Image1", twipsRect(0, 0, 6345, 1065));
+    Image1->setScaledContents(true);
+    Image1->setPixmap(QPixmap(QStringLiteral(":/banner.png")));
+
+    Label1 = label(this, "Label1", QStringLiteral("Locatie:"), 120, 1230);
+    cboEditProfiles = control<QComboBox>(this, "cboEditProfiles", twipsRect(840, 1200, 5415, 315));
+    cboEditProfiles->setEditable(true);
+    cboEditProfiles->setInsertPolicy(QComboBox::NoInsert);
+    cboEditProfiles->setCompleter(nullptr); // a typed name must not be completed to another
+    cboEditProfiles->installEventFilter(this);
+
+    cmdNieuw = button(this, "cmdNieuw", QStringLiteral("Nieuw"), twipsRect(3240, 1560, 1455, 325));
+    cmdVerwijderen = button(this, "cmdVerwijderen", QStringLiteral("Verwijderen"),
+                            twipsRect(4800, 1560, 1455, 325));
+
+    frmProfiel = control<QGroupBox>(this, "frmProfiel", twipsRect(120, 2040, 6135, 1575));
+    frmProfiel->setTitle(QStringLiteral("Locatie"));
+    lblServer = label(frmProfiel, "lblServer", QStringLiteral("Server:"), 120, 420);
+    txtServer = control<QLineEdit>(frmProfiel, "txtServer", twipsRect(1200, 375, 4815, 285));
+    lblWachtwoord = label(frmProfiel, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 780);
+    txtWachtwoord =
+        control<QLineEdit>(frmProfiel, "txtWachtwoord", twipsRect(1200, 735, 4815, 285));
+    txtWachtwoord->setEchoMode(QLineEdit::Password);
+    txtWachtwoord->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
+    lblPoort = label(frmProfiel, "lblPoort", QStringLiteral("Poort:"), 120, 1140);
+    txtPoort = control<QLineEdit>(frmProfiel, "txtPoort", twipsRect(1200, 1095, 1215, 285));
+    lblTunnel = label(frmProfiel, "lblTunnel", QStringLiteral("Tunnel:"), 2640, 1140);
+    txtTunnel = control<QLineEdit>(frmProfiel, "txtTunnel", twipsRect(3480, 1095, 1215, 285));
+
+    cmdOpslaan =
+        button(this, "cmdOpslaan", QStringLiteral("Opslaan"), twipsRect(3240, 3840, 1455, 325));
+    cmdOpslaan->setDefault(true);
+    cmdSluiten =
+        button(this, "cmdSluiten", QStringLiteral("Sluiten"), twipsRect(4800, 3840, 1455, 325));
+    lblVersion = label(this, "lblVersion", QString(), 120, 3960);
+    lblBeta = label(this, "lblBeta", QString(), 1200, 3960);
+
+    connect(cboEditProfiles, &QComboBox::editTextChanged, this,
+            &frmOptions::cboEditProfiles_Change);
+    connect(cboEditProfiles, &QComboBox::activated, this, &frmOptions::cboEditProfiles_Click);
+    connect(cmdNieuw, &QPushButton::clicked, this, &frmOptions::cmdNieuw_Click);
+    connect(cmdOpslaan, &QPushButton::clicked, this, &frmOptions::cmdOpslaan_Click);
+    connect(cmdVerwijderen, &QPushButton::clicked, this, &frmOptions::cmdVerwijderen_Click);
+    connect(cmdSluiten, &QPushButton::clicked, this, &frmOptions::cmdSluiten_Click);
+
+    Load();
+}
+
+void frmOptions::Load()
+{
+    lblVersion->setText(QStringLiteral("Versie: ") + QString::number(Program::VersionMajor) + u'.' +
+                        QString::number(Program::VersionMinor));
+    lblVersion->adjustSize();
+    {
+        // What the refill selects on the way is replaced below, so its events are not run.
+        const QSignalBlocker quiet(cboEditProfiles);
+        cboEditProfiles->clear();
+        cboEditProfiles->setEditText(QString());
+        LoadProfileNames(m_paths.ProfilesFolder, cboEditProfiles);
+    }
+    cboEditProfiles->setEditText(m_cboProfiles.currentText());
+    cboEditProfiles_Change();
+}
+
+bool frmOptions::isListed(const QString& name) const
+{
+    for (int i = 0; i < cboEditProfiles->count(); ++i) {
+        if (cboEditProfiles->itemText(i).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void frmOptions::cboEditProfiles_Change()
+{
+    txtServer->clear();
+    txtWachtwoord->clear();
+    txtPoort->clear();
+    frmProfiel->setTitle(QString());
+    if (isListed(cboEditProfiles->currentText()))
+        cboEditProfiles_Click();
+    txtTunnel->setText(ReadIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("Tunnel")));
+}
+
+void frmOptions::cboEditProfiles_Click()
+{
+    const QString name = cboEditProfiles->currentText();
+    const QString path = LocationFilePath(m_paths.ProfilesFolder, name);
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    txtServer->setText(ReadIniValue(path, QStringLiteral("Servers"), QStringLiteral("S1")));
+    txtWachtwoord->setText(LocationPassword(m_store, name, path));
+    txtPoort->setText(ReadIniValue(path, kGeneral, QStringLiteral("ServerPort")));
+    frmProfiel->setTitle(name);
+}
+
+void frmOptions::cmdNieuw_Click()
+{
+    txtServer->clear();
+    txtWachtwoord->clear();
+    txtPoort->clear();
+    cboEditProfiles->setEditText(QString());
+    frmProfiel->setTitle(QString());
+}
+
+void frmOptions::cmdOpslaan_Click()
+{
+    const QString name = cboEditProfiles->currentText();
+    if (txtServer->text().isEmpty() || name.isEmpty()) {
+        warn(kNameAndServerNeeded);
+        return;
+    }
+    if (!IsValidLocationName(name)) {
+        warn(kBadName);
+        return;
+    }
+    if (!toWindows1252(txtServer->text()) || !toWindows1252(txtPoort->text()) ||
+        !toWindows1252(txtTunnel->text())) {
+        warn(kBadCharacters);
+        return;
+    }
+    if (isListed(name) &&
+        m_shell.boxes().show(QStringLiteral("Wilt u dit profiel overschrijven?"),
+                             QStringLiteral("Werkplekpoort - Overschrijven"), BoxIcon::Question,
+                             BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        cmdSluiten_Click();
+        return;
+    }
+
+    const SaveOutcome outcome =
+        WriteLocation(m_paths.ProfilesFolder, m_store, name,
+                      Location{txtServer->text(), txtPoort->text(), txtWachtwoord->text()});
+    if (outcome == SaveOutcome::Failed) {
+        warn(kNotSaved);
+        return;
+    }
+    WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("Tunnel"), txtTunnel->text());
+    if (outcome == SaveOutcome::SavedWithoutPassword && !m_store.unavailableReported) {
+        m_store.unavailableReported = true;
+        warn(kNoKeyring);
+    }
+
+    Load();
+    cmdSluiten_Click();
+    m_cboProfiles.setEditText(name);
+}
+
+void frmOptions::cmdVerwijderen_Click()
+{
+    const QString name = cboEditProfiles->currentText();
+    if (!name.isEmpty() && !IsValidLocationName(name)) {
+        warn(kBadName);
+        return;
+    }
+    const QString path = LocationFilePath(m_paths.ProfilesFolder, name);
+    if (!path.isEmpty() && QFileInfo(path).isFile() &&
+        m_shell.boxes().show(QStringLiteral("Weet u zeker dat u het profiel ") + name +
+                                 QStringLiteral(" wilt verwijderen?"),
+                             kTitle, BoxIcon::Question,
+                             BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
+        if (RemoveLocation(m_paths.ProfilesFolder, m_store, name)) {
+            cboEditProfiles->setEditText(QString());
+            m_cboProfiles.setEditText(QString());
+            WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("LastServer"), QString());
+        } else {
+            warn(QStringLiteral("Het profiel ") + name +
+                 QStringLiteral(" kon niet worden verwijderd."));
+        }
+    }
+    Load();
+}
+
+void frmOptions::cmdSluiten_Click()
+{
+    done(QDialog::Accepted);
+    const QString kept = m_cboProfiles.currentText();
+    m_cboProfiles.clear();
+    LoadProfileNames(m_paths.ProfilesFolder, &m_cboProfiles);
+    m_cboProfiles.setEditText(kept);
+}
+
+void frmOptions::warn(const QString& text) const
+{
+    m_shell.boxes().show(text, kTitle, BoxIcon::Warning);
+}
+
+bool frmOptions::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the location field loads the named location (on key release) and does not
+    // reach the default button.
+    if (watched == cboEditProfiles &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (event->type() == QEvent::KeyRelease)
+                cboEditProfiles_Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmOptions::keyPressEvent(QKeyEvent* event)
+{
+    // Esc is "Sluiten"; the close box only hides the editor.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cmdSluiten->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
