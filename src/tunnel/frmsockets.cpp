@@ -3,10 +3,8 @@
 #include "app/shell.h"
 #include "platform/tcptable.h"
 #include "settings/ini.h"
-#include "tunnel/localports.h"
 
 #include <QCoreApplication>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTreeWidget>

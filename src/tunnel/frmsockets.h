@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/sockettable.h"
+#include "tunnel/localports.h"
 
 #include <QList>
 #include <QString>

@@ -4,9 +4,7 @@
 #include "faketcptable.h"
 #include "settings/ini.h"
 #include "tunnel/frmsockets.h"
-#include "tunnel/localports.h"
 
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
