@@ -1,0 +1,281 @@
+#include "fakepasswordstore.h"
+#include "settings/encryption.h"
+#include "settings/profiles.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestProfiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void loadProfileNames_data();
+    void loadProfileNames();
+    void loadProfileNamesKeepsWhatIsListed();
+    void loadProfileNamesFromMissingFolder();
+    void validLocationName_data();
+    void validLocationName();
+    void locationFilePath();
+    void readLocation_data();
+    void readLocation();
+    void readLocationNeedsFileAndGoodName();
+    void writeLocation();
+    void writeLocationWithoutKeyring();
+    void writeLocationFailureChangesNothing();
+    void removeLocation();
+
+private:
+    QString folder() const { return m_dir->path(); }
+    void put(const QString& name, const QByteArray& bytes)
+    {
+        QFile f(QDir(folder()).filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray contents(const QString& name) const
+    {
+        QFile f(QDir(folder()).filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    static QStringList entries(const QComboBox& list)
+    {
+        QStringList texts;
+        for (int i = 0; i < list.count(); ++i)
+            texts.append(list.itemText(i));
+        return texts;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakePasswordStore m_store;
+};
+
+void TestProfiles::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_store = FakePasswordStore();
+}
+
+void TestProfiles::loadProfileNames_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("extension in any case, other files left out")
+        << QStringList{"School.ini", "thuis.INI", "notes.txt"} << QStringList{"School", "thuis"};
+    QTest::newRow("only the last three characters count")
+        << QStringList{"Schoolini"} << QStringList{"Schoo"};
+    QTest::newRow("\".ini\" gives an empty name, which is dropped")
+        << QStringList{".ini", "a.ini"} << QStringList{"a"};
+    QTest::newRow("\"ini\" gives no name") << QStringList{"ini", "b.Ini"} << QStringList{"b"};
+    QTest::newRow("plain character order")
+        << QStringList{"b.ini", "a.ini", "C.ini"} << QStringList{"C", "a", "b"};
+    QTest::newRow("empty folder") << QStringList{} << QStringList{};
+}
+
+void TestProfiles::loadProfileNames()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, names);
+    for (const QString& file : files)
+        put(file, "[General]\r\n");
+    QDir(folder()).mkdir(QStringLiteral("sub.ini")); // folders are no locations
+
+    QComboBox list;
+    list.setEditable(true);
+    LoadProfileNames(folder(), &list);
+    QCOMPARE(entries(list), names);
+    QCOMPARE(list.currentIndex(), names.isEmpty() ? -1 : 0);
+}
+
+void TestProfiles::loadProfileNamesKeepsWhatIsListed()
+{
+    put(QStringLiteral("b.ini"), "");
+    QComboBox list;
+    list.addItems({"c", "a"});
+    LoadProfileNames(folder(), &list);
+    QCOMPARE(entries(list), (QStringList{"a", "b", "c"}));
+    QCOMPARE(list.currentText(), QStringLiteral("a"));
+}
+
+void TestProfiles::loadProfileNamesFromMissingFolder()
+{
+    QComboBox list;
+    list.addItems({"z", "", "y"});
+    LoadProfileNames(QDir(folder()).filePath(QStringLiteral("none")), &list);
+    QCOMPARE(entries(list), (QStringList{"y", "z"}));
+}
+
+void TestProfiles::validLocationName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("plain") << "School" << true;
+    QTest::newRow("spaces, digits, accents") << QStringLiteral(u"Café de Brug 2") << true;
+    QTest::newRow("host name") << "school.example.nl" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot dot backslash") << "..\\Windows\\evil" << false;
+    QTest::newRow("slash") << "a/b" << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("dot dot inside") << "a..b" << false;
+    QTest::newRow("colon") << "C:school" << false;
+    QTest::newRow("star") << "sch*" << false;
+    QTest::newRow("question mark") << "sch?" << false;
+    QTest::newRow("quote") << "\"x\"" << false;
+    QTest::newRow("angle brackets") << "<x>" << false;
+    QTest::newRow("pipe") << "a|b" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("newline") << "a\nb" << false;
+    QTest::newRow("DEL") << QStringLiteral("a\x7f") << false;
+    QTest::newRow("not in Windows-1252") << QStringLiteral(u"Łódź") << false;
+}
+
+void TestProfiles::validLocationName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidLocationName(name), valid);
+    QCOMPARE(LocationFilePath(folder(), name).isEmpty(), !valid);
+}
+
+void TestProfiles::locationFilePath()
+{
+    put(QStringLiteral("Thuis.INI"), "");
+    const QDir dir(folder());
+    QCOMPARE(LocationFilePath(folder(), QStringLiteral("thuis")),
+             dir.filePath(QStringLiteral("Thuis.INI")));
+    QCOMPARE(LocationFilePath(folder(), QStringLiteral("School")),
+             dir.filePath(QStringLiteral("School.ini")));
+    QCOMPARE(LocationFilePath(QString(), QStringLiteral("School")), QString());
+}
+
+void TestProfiles::readLocation_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("keyring"); // "" : nothing in the keyring
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("password");
+
+    const QByteArray old = "[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.school.nl\r\n"
+                           "[pws]\r\nP1=" +
+                           EncryptPassword(QStringLiteral("oud"), 3)->toLatin1() + "\r\n";
+    const QByteArray fresh = "[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.school.nl\r\n"
+                             "[pws]\r\nP1=\r\n";
+    QTest::newRow("keyring first") << old << "nieuw" << true << "nieuw";
+    QTest::newRow("old scrambled P1 when the keyring has none") << old << "" << true << "oud";
+    QTest::newRow("old scrambled P1 without keyring") << old << "" << false << "oud";
+    QTest::newRow("nothing stored") << fresh << "" << true << "";
+    QTest::newRow("no pws section")
+        << QByteArray("[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.school.nl\r\n") << ""
+        << true << "";
+}
+
+void TestProfiles::readLocation()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, keyring);
+    QFETCH(bool, reachable);
+    QFETCH(QString, password);
+    put(QStringLiteral("School.ini"), file);
+    if (!keyring.isEmpty())
+        m_store.passwords.insert(QStringLiteral("school"), keyring);
+    m_store.reachable = reachable;
+
+    const auto location = ReadLocation(folder(), m_store, QStringLiteral("SCHOOL"));
+    QVERIFY(location);
+    QCOMPARE(location->Server, QStringLiteral("ssh.school.nl"));
+    QCOMPARE(location->Port, QStringLiteral("2222"));
+    QCOMPARE(location->Password, password);
+}
+
+void TestProfiles::readLocationNeedsFileAndGoodName()
+{
+    put(QStringLiteral("School.ini"), "[Servers]\r\nS1=x\r\n");
+    QVERIFY(!ReadLocation(folder(), m_store, QStringLiteral("ssh.school.nl")));
+    QVERIFY(!ReadLocation(folder(), m_store, QStringLiteral("../School")));
+    QVERIFY(!ReadLocation(folder(), m_store, QString()));
+}
+
+void TestProfiles::writeLocation()
+{
+    put(QStringLiteral("Thuis.ini"), "[General]\r\nServerPort=22\r\n[Servers]\r\nS1=old\r\n"
+                                     "[pws]\r\nP1=4lmn\r\n[User]\r\nLastPC=pc01\r\n");
+    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("thuis"),
+                           Location{QStringLiteral("ssh.thuis.nl"), QStringLiteral("2222"),
+                                    QStringLiteral(u"wachtwoord€ł")}),
+             SaveOutcome::Saved);
+    // The existing file is rewritten under its own name, LastPC gone, no password in it.
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
+    QCOMPARE(contents(QStringLiteral("Thuis.ini")),
+             QByteArray("[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n"
+                        "[pws]\r\nP1=\r\n"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("thuis")), QStringLiteral(u"wachtwoord€ł"));
+
+    // An empty password removes the stored one, so the connect asks for it.
+    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("Thuis"),
+                           Location{QStringLiteral("ssh.thuis.nl"), QString(), QString()}),
+             SaveOutcome::Saved);
+    QVERIFY(m_store.passwords.isEmpty());
+    QCOMPARE(contents(QStringLiteral("Thuis.ini")),
+             QByteArray("[General]\r\nServerPort=\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n"
+                        "[pws]\r\nP1=\r\n"));
+}
+
+void TestProfiles::writeLocationWithoutKeyring()
+{
+    m_store.reachable = false;
+    QCOMPARE(WriteLocation(
+                 folder(), m_store, QStringLiteral("School"),
+                 Location{QStringLiteral("s"), QStringLiteral("22"), QStringLiteral("geheim")}),
+             SaveOutcome::SavedWithoutPassword);
+    QCOMPARE(contents(QStringLiteral("School.ini")),
+             QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=s\r\n[pws]\r\nP1=\r\n"));
+}
+
+void TestProfiles::writeLocationFailureChangesNothing()
+{
+    const QByteArray before("[Servers]\r\nS1=old\r\n");
+    put(QStringLiteral("School.ini"), before);
+    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("oud"));
+    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("School"),
+                           Location{QStringLiteral(u"ssh.łódź.pl"), QStringLiteral("22"),
+                                    QStringLiteral("nieuw")}),
+             SaveOutcome::Failed);
+    QCOMPARE(contents(QStringLiteral("School.ini")), before);
+    QCOMPARE(m_store.passwords.value(QStringLiteral("school")), QStringLiteral("oud"));
+
+    QCOMPARE(WriteLocation(QDir(folder()).filePath(QStringLiteral("none")), m_store,
+                           QStringLiteral("School"), Location{}),
+             SaveOutcome::Failed);
+    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("..\\School"), Location{}),
+             SaveOutcome::Failed);
+    QCOMPARE(m_store.passwords.size(), 1);
+}
+
+void TestProfiles::removeLocation()
+{
+    put(QStringLiteral("School.ini"), "[Servers]\r\nS1=x\r\n");
+    put(QStringLiteral("Thuis.ini"), "[Servers]\r\nS1=y\r\n");
+    QFile::setPermissions(QDir(folder()).filePath(QStringLiteral("School.ini")),
+                          QFileDevice::ReadOwner);
+    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("pw"));
+    m_store.passwords.insert(QStringLiteral("thuis"), QStringLiteral("pw2"));
+
+    QVERIFY(RemoveLocation(folder(), m_store, QStringLiteral("school")));
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
+    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("thuis")});
+
+    QVERIFY(!RemoveLocation(folder(), m_store, QStringLiteral("school")));
+    QVERIFY(!RemoveLocation(folder(), m_store, QStringLiteral("../Thuis")));
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
+}
+
+QTEST_MAIN(TestProfiles)
+#include "tst_profiles.moc"
