@@ -5,6 +5,7 @@
 #include <memory>
 
 class MessageBoxes;
+struct ForwardState;
 
 /// One SSH port forward: a listener on 127.0.0.1 whose accepted connections are carried,
 /// each over its own direct-tcpip channel of one SSH session, to a target host and port as
@@ -51,22 +52,27 @@ public:
     void setKnownHostsPath(const QString& path);
 
 private:
-    struct Worker;
+    friend struct ForwardState;
 
-    void askHostKey(std::shared_ptr<Worker> worker, const QString& question);
-    void warnHostKey(const QString& warning);
-    void reapWorker();
+    struct Settings {
+        QString login;
+        QString password;
+        QString serverHost;
+        qint32 serverPort = 22;
+        QString targetHost;
+        qint32 targetPort = 0;
+        bool sameLogin(const Settings& other) const;
+    };
+
+    void retire(qint32 maxWaitMs);
+    void setError(const QString& text);
 
     MessageBoxes& m_boxes;
     QString m_knownHostsPath;
-    QString m_login;
-    QString m_password;
-    QString m_targetHost;
-    QString m_serverHost;
-    qint32 m_serverPort = 22;
-    qint32 m_targetPort = 0;
-    /// Settings whose password the server refused; the same settings never log in again.
-    QString m_refusedSettings;
-    std::shared_ptr<Worker> m_worker;
-    QString m_lastError; // used while no worker exists
+    Settings m_settings;
+    /// Settings whose password the server refused; they never log in again.
+    std::unique_ptr<Settings> m_refused;
+    std::shared_ptr<ForwardState> m_state;
+    QString m_lastError;
+    QString m_lastErrorTime;
 };
