@@ -1,1 +1,116 @@
 #pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QEventLoop;
+class QTcpSocket;
+class QTimer;
+
+/// Why a request failed: a number and a Dutch description (number 0: no failure).
+struct WebError {
+    enum Number {
+        None = 0,
+        BadUrl = 35752,
+        CannotConnect = 35754,
+        HostNotFound = 35755,
+        NoResponse = 35756,
+        BadResponse = 35757,
+        Timeout = 35761,
+        StillExecuting = 35764,
+    };
+    int number = None;
+    QString description;
+};
+
+/// The web request control: one plain-HTTP GET at a time over a TCP socket, reporting its
+/// progress as the classic state numbers. OpenURL waits in a nested event loop, so window
+/// events and timers keep running while it waits.
+class WebRequest : public QObject
+{
+    Q_OBJECT
+public:
+    enum State : qint16 {
+        Resolving = 1,
+        Resolved = 2,
+        Connecting = 3,
+        Connected = 4,
+        Requesting = 5,
+        RequestSent = 6,
+        Receiving = 7,
+        ResponseReceived = 8,
+        Disconnecting = 9,
+        Disconnected = 10,
+        Error = 11,
+        ResponseCompleted = 12,
+    };
+
+    explicit WebRequest(QObject* parent = nullptr);
+    ~WebRequest() override;
+
+    /// GET of an "http://" URL; returns the whole response body (read as UTF-8), whatever
+    /// the HTTP status. On failure returns "" and fills error. A call while a
+    /// request runs is refused with WebError::StillExecuting and leaves that request alone.
+    QString OpenURL(const QString& url, WebError* error = nullptr);
+    bool StillExecuting() const { return m_socket != nullptr; }
+    /// Runs window events until the running request (if any) has finished.
+    void WaitWhileExecuting();
+
+    /// Seconds a whole request may take; 0 or less: no limit.
+    int RequestTimeout = 30;
+    /// Milliseconds the peer may stay silent once the request has been sent.
+    int ReceiveTimeout = 60000;
+    /// Free text for the caller.
+    QString Tag;
+    /// The document (path and query) of the most recent request.
+    QString Document() const { return m_document; }
+
+signals:
+    void StateChanged(qint16 state);
+    /// Internal: a request has ended (for WaitWhileExecuting).
+    void requestFinished();
+
+private:
+    enum class Chunks { NeedMore, Done, Bad };
+
+    void onConnected();
+    void onBytesWritten(qint64 bytes);
+    void onReadyRead();
+    void onSocketError();
+    void onPeerClosed();
+    void consume();
+    bool parseHeader(const QByteArray& header);
+    Chunks decodeChunks();
+    void complete();
+    void fail(int number, const QString& description);
+    void closeSocket();
+    void finish();
+    void report(State state);
+
+    QTcpSocket* m_socket = nullptr;
+    QTimer* m_requestTimer = nullptr;
+    QTimer* m_receiveTimer = nullptr;
+    QPointer<QEventLoop> m_loop;
+    QString m_document;
+
+    QByteArray m_request;
+    qint64 m_unsent = 0;
+    QByteArray m_buffer; // raw bytes not yet consumed
+    QByteArray m_body;
+    bool m_hostIsName = false;
+    bool m_attempted = false; // a connection attempt was reported
+    bool m_connected = false;
+    bool m_sent = false;
+    bool m_receiving = false;
+    bool m_headerDone = false;
+    bool m_chunked = false;
+    qint64 m_contentLength = -1;
+    // Bytes left in the current chunk; -1: a chunk-size line is next; -2: the line end after a
+    // chunk is next.
+    qint64 m_chunkLeft = -1;
+    bool m_chunkTrailer = false;
+    bool m_done = false;
+    WebError m_error;
+};

@@ -1,0 +1,188 @@
+#include "app/shell.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "school/schoolchannel.h"
+#include "testpeer.h"
+
+#include <QTest>
+#include <QUrlQuery>
+
+class TestSchoolChannel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void stateHistory_data();
+    void stateHistory();
+    void serverScriptUrl_data();
+    void serverScriptUrl();
+    void queryValueKeepsTheQueryIntact();
+    void trimBlanks_data();
+    void trimBlanks();
+    void queryServerAnswer_data();
+    void queryServerAnswer();
+    void queryServerSendsEncodedValues();
+    void queryServerPassesFailureOn();
+
+private:
+    FakeMessageBoxes m_boxes;
+    FakeClock m_clock;
+    Shell m_shell{m_boxes, m_clock};
+};
+
+void TestSchoolChannel::stateHistory_data()
+{
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<QString>("history");
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<int>("state");
+
+    QTest::newRow("whole request")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12} << "3,4,5,6,7,8,9,10,12" << true << 12;
+    QTest::newRow("refused") << QList<int>{3, 9} << "3,9" << false << 9;
+    QTest::newRow("resolving only") << QList<int>{1, 2} << ",1,2" << false << 2;
+    QTest::newRow("second attempt clears received")
+        << QList<int>{3, 4, 5, 6, 7, 8, 3} << "3" << false << 3;
+    QTest::newRow("second attempt refused")
+        << QList<int>{3, 4, 5, 6, 7, 8, 9, 10, 12, 3, 9, 10, 11} << "3,9,10,11" << false << 11;
+}
+
+void TestSchoolChannel::stateHistory()
+{
+    QFETCH(QList<int>, states);
+    SchoolChannel channel(m_shell);
+
+    for (int state : states)
+        channel.Inet1_StateChanged(qint16(state));
+
+    QTEST(channel.Inet1.Tag, "history");
+    QTEST(channel.inet1Received, "received");
+    QTEST(int(channel.inet1State), "state");
+}
+
+void TestSchoolChannel::serverScriptUrl_data()
+{
+    QTest::addColumn<QString>("altPath");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("list") << QString() << "wppclist.php"
+                          << "http://localhost:4711/rdp/wppclist.php";
+    QTest::newRow("test scripts") << "test/"
+                                  << "test.php"
+                                  << "http://localhost:4711/rdp/test/test.php";
+    QTest::newRow("with query") << "test/"
+                                << "wppcporttest.php?ip=127.0.0.5"
+                                << "http://localhost:4711/rdp/test/wppcporttest.php?ip=127.0.0.5";
+}
+
+void TestSchoolChannel::serverScriptUrl()
+{
+    QFETCH(QString, altPath);
+    QFETCH(QString, script);
+    QTEST(ServerScriptUrl(QStringLiteral("4711"), altPath, script), "url");
+}
+
+void TestSchoolChannel::queryValueKeepsTheQueryIntact()
+{
+    const QString name = QStringLiteral("lokaal 12&ip=1#x%");
+    const QString url = ServerScriptUrl(QStringLiteral("4711"), QString(),
+                                        QStringLiteral("wppciptest.php?mac=") +
+                                            QueryValue(QStringLiteral("00:1a:2B:3c:4d:5e")) +
+                                            QStringLiteral("&name=") + QueryValue(name));
+
+    QCOMPARE(url, QStringLiteral("http://localhost:4711/rdp/wppciptest.php?"
+                                 "mac=00:1a:2B:3c:4d:5e&name=lokaal%2012%26ip%3D1%23x%25"));
+    const QUrlQuery query(QUrl(url, QUrl::StrictMode));
+    QCOMPARE(query.queryItems().size(), 2);
+    QCOMPARE(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded), name);
+}
+
+void TestSchoolChannel::trimBlanks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("blanks around") << "  ok  "
+                                   << "ok";
+    QTest::newRow("line feed stays") << "ok\n"
+                                     << "ok\n";
+    QTest::newRow("tab and return stay") << "\tok \r"
+                                         << "\tok \r";
+    QTest::newRow("only blanks") << "   "
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("inner blanks stay") << " a b "
+                                       << "a b";
+}
+
+void TestSchoolChannel::trimBlanks()
+{
+    QFETCH(QString, text);
+    QTEST(TrimBlanks(text), "trimmed");
+}
+
+void TestSchoolChannel::queryServerAnswer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("ok with blanks") << QByteArray("  ok ") << "ok";
+    QTest::newRow("ok and line feed") << QByteArray("ok\n") << "ok\n";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("address") << QByteArray("127.0.0.12") << "127.0.0.12";
+}
+
+void TestSchoolChannel::queryServerAnswer()
+{
+    QFETCH(QByteArray, body);
+    TestPeer peer(TestPeer::Answer, "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    SchoolChannel channel(m_shell);
+    WebError error;
+
+    const QString answer = channel.QueryServer(
+        ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php")),
+        &error);
+
+    QTEST(answer, "answer");
+    QCOMPARE(error.number, 0);
+    // localhost is resolved first; the history starts again at the connection attempt.
+    QCOMPARE(channel.Inet1.Tag, QStringLiteral("3,4,5,6,7,8,9,10,12"));
+    QVERIFY(channel.inet1Received);
+    QCOMPARE(int(channel.inet1State), 12);
+    QVERIFY(!channel.Inet1.StillExecuting());
+}
+
+void TestSchoolChannel::queryServerSendsEncodedValues()
+{
+    TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\n");
+    SchoolChannel channel(m_shell);
+
+    channel.QueryServer(ServerScriptUrl(
+        QString::number(peer.port()), QStringLiteral("test/"),
+        QStringLiteral("wppciptest.php?mac=") + QueryValue(QStringLiteral("00-11-22-33-44-55")) +
+            QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
+
+    QVERIFY2(peer.request.startsWith(
+                 "GET /rdp/test/wppciptest.php?mac=00-11-22-33-44-55&name=pc%201%26x HTTP/1.1"),
+             peer.request.constData());
+}
+
+void TestSchoolChannel::queryServerPassesFailureOn()
+{
+    SchoolChannel channel(m_shell);
+    channel.inet1Received = true;
+    WebError error;
+
+    const QString answer = channel.QueryServer(
+        ServerScriptUrl(QString::number(closedPort()), QString(), QStringLiteral("test.php")),
+        &error);
+
+    QCOMPARE(answer, QString());
+    QCOMPARE(error.number, int(WebError::CannotConnect));
+    QVERIFY(!error.description.isEmpty());
+    QVERIFY2(channel.Inet1.Tag.startsWith(QStringLiteral("3,9")), qPrintable(channel.Inet1.Tag));
+    QVERIFY(!channel.inet1Received);
+    QVERIFY(channel.inet1State >= 9);
+}
+
+QTEST_MAIN(TestSchoolChannel)
+#include "tst_schoolchannel.moc"
