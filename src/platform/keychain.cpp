@@ -61,7 +61,8 @@ public:
     {
         QKeychain::DeletePasswordJob job(kService);
         runToEnd(job, location);
-        return statusOf(job);
+        const KeyringStatus status = statusOf(job);
+        return status == KeyringStatus::NotFound ? KeyringStatus::Ok : status;
     }
 };
 

@@ -19,7 +19,7 @@ public:
     virtual ~PasswordStore() = default;
     virtual Read read(const QString& location) = 0;
     virtual KeyringStatus write(const QString& location, const QString& password) = 0;
-    /// NotFound when there was nothing to remove.
+    /// Ok also when there was nothing to remove.
     virtual KeyringStatus remove(const QString& location) = 0;
 
     /// Set once the user has been told that the keyring cannot be reached, so that a run
