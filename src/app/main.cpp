@@ -1,0 +1,32 @@
+#include "app/commandline.h"
+#include "app/werkplekpoort.h"
+#include "platform/clock.h"
+#include "platform/keychain.h"
+#include "platform/messageboxes.h"
+#include "platform/program.h"
+#include "platform/registry.h"
+#include "platform/tcptable.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Werkplekpoort"));
+    QApplication::setOrganizationName(QStringLiteral("Zelvo"));
+    QApplication::setApplicationVersion(
+        QStringLiteral("%1.%2").arg(Program::VersionMajor).arg(Program::VersionMinor));
+
+    auto boxes = createMessageBoxes();
+    auto clock = createSystemClock();
+    auto passwords = createPasswordStore();
+    auto tcpTable = createTcpTable();
+    auto registry = createRegistryBackend();
+
+    Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable, *registry},
+                          Program::dataFolder());
+    if (!program.Init(CommandLineText(QApplication::arguments())))
+        return 0;
+    program.show();
+    return QApplication::exec();
+}

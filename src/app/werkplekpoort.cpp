@@ -1,0 +1,118 @@
+#include "werkplekpoort.h"
+
+#include "app/commandline.h"
+#include "platform/messageboxes.h"
+#include "platform/program.h"
+#include "school/schoolchannel.h"
+#include "settings/frmoptions.h"
+#include "settings/ini.h"
+#include "settings/profiles.h"
+#include "takeover/connectflow.h"
+#include "takeover/frmconnectrdp.h"
+#include "tunnel/frmsockets.h"
+#include "tunnel/tunnelcheck.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+
+Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder)
+    : shell(services.boxes, services.clock), m_services(services), m_dataFolder(dataFolder)
+{
+    endProgram = [] { QCoreApplication::exit(0); };
+    shell.setIdleHandler([this] { main.setIdle(); });
+    connect(&main, &frmConnectPCList::closeRequested, this, &Werkplekpoort::Shutdown);
+    connect(&main, &frmConnectPCList::hotSpotDoubleClicked, this, &Werkplekpoort::showSockets);
+    connect(main.cmdOptions, &QPushButton::clicked, this, &Werkplekpoort::cmdOptions_Click);
+}
+
+Werkplekpoort::~Werkplekpoort() = default;
+
+bool Werkplekpoort::Init(const QString& commandLine)
+{
+    const CommandLine switches = ParseCommandLine(commandLine);
+    shell.debugmode = switches.debugmode;
+    main.altPath = switches.altPath;
+
+    m_instanceLock = InstanceLock::acquire();
+    if (!m_instanceLock) {
+        shell.boxes().show(
+            QStringLiteral("Er is al een Werkplekpoort actief.\r\nKlik op OK om af te sluiten."),
+            QStringLiteral("Tweede Werkplekpoort."), BoxIcon::Warning);
+        return false;
+    }
+
+    Reg = std::make_unique<Registry>(m_services.registry);
+
+    sockets = std::make_unique<frmSockets>(shell, m_services.tcpTable);
+
+    Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server "
+                                      "Client"),
+                       QStringLiteral("PinConnectionBar"), 1);
+    Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
+                                      "CurrentVersion\\Internet Settings"),
+                       QStringLiteral("ReceiveTimeout"), 60000);
+
+    const QDir data(m_dataFolder);
+    paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));
+    QDir().mkpath(paths.ProfilesFolder);
+    LoadProfileNames(paths.ProfilesFolder, main.cboProfiles);
+    paths.SettingsFile = data.filePath(QStringLiteral("settings.ini"));
+    main.cboProfiles->setEditText(
+        ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
+
+    sockets->ChooseLocalPorts(paths.SettingsFile);
+
+    channel = std::make_unique<SchoolChannel>(shell);
+    tunnels =
+        std::make_unique<Tunnels>(shell, current, data.filePath(QStringLiteral("known_hosts")));
+    check =
+        std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *sockets, *channel, main.altPath,
+                                      data.filePath(QStringLiteral("Laatste foutmelding.xml")));
+    list = std::make_unique<frmConnectRDP>();
+    connect(list.get(), &frmConnectRDP::backRequested, this, [this] {
+        list->hide();
+        main.show();
+    });
+    connect(list.get(), &frmConnectRDP::closeRequested, this, &Werkplekpoort::Shutdown);
+    connect(list.get(), &frmConnectRDP::endRequested, this, [this] { endProgram(); });
+
+    flow = std::make_unique<ConnectFlow>(ConnectFlow::Parts{shell, m_services.passwords, paths,
+                                                            main, *list, *sockets, *tunnels,
+                                                            current, *check, *channel, pcs});
+    connect(main.cmdVerbindingMaken, &QPushButton::clicked, this, [this] { flow->Verbinden(); });
+    return true;
+}
+
+void Werkplekpoort::show()
+{
+    main.show();
+    list->move(main.pos());
+}
+
+void Werkplekpoort::Shutdown()
+{
+    if (tunnels)
+        tunnels->StopAll();
+    main.hide();
+    if (list)
+        list->hide();
+    endProgram();
+}
+
+void Werkplekpoort::cmdOptions_Click()
+{
+    if (!m_options) {
+        m_options = std::make_unique<frmOptions>(shell, m_services.passwords, paths,
+                                                 *main.cboProfiles, &main);
+    }
+    m_options->Load();
+    m_options->exec();
+}
+
+void Werkplekpoort::showSockets()
+{
+    sockets->show();
+    sockets->raise();
+}

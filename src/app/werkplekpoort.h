@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/frmconnectpclist.h"
+#include "app/shell.h"
+#include "platform/registry.h"
+#include "school/pclist.h"
+#include "settings/settingspaths.h"
+#include "tunnel/tunnels.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class ConnectFlow;
+class InstanceLock;
+class PasswordStore;
+class SchoolChannel;
+class TcpTable;
+class TunnelCheck;
+class frmConnectRDP;
+class frmOptions;
+class frmSockets;
+
+/// One run of the program: its services, its program-wide values and its windows.
+class Werkplekpoort : public QObject
+{
+    Q_OBJECT
+public:
+    struct Services {
+        MessageBoxes& boxes;
+        Clock& clock;
+        PasswordStore& passwords;
+        TcpTable& tcpTable;
+        RegistryBackend& registry;
+    };
+
+    /// dataFolder holds settings.ini, MyPlaces and the program's other files.
+    Werkplekpoort(Services services, const QString& dataFolder);
+    ~Werkplekpoort() override;
+
+    /// The startup sequence. False when the program must end without showing a window.
+    bool Init(const QString& commandLine);
+    /// Shows the main window where the list window will later stand.
+    void show();
+    /// Stops both forwards, then ends the program.
+    void Shutdown();
+
+    /// How the program ends; tests replace it.
+    std::function<void()> endProgram;
+
+    Shell shell;
+    SettingsPaths paths;
+    ConnectValues current;
+    PcsContext pcs;
+    frmConnectPCList main;
+    std::unique_ptr<frmSockets> sockets;
+    std::unique_ptr<SchoolChannel> channel;
+    std::unique_ptr<Tunnels> tunnels;
+    std::unique_ptr<TunnelCheck> check;
+    std::unique_ptr<frmConnectRDP> list;
+    std::unique_ptr<ConnectFlow> flow;
+
+private:
+    void cmdOptions_Click();
+    void showSockets();
+
+    Services m_services;
+    QString m_dataFolder;
+    std::unique_ptr<InstanceLock> m_instanceLock;
+    std::unique_ptr<Registry> Reg;
+    std::unique_ptr<frmOptions> m_options;
+};

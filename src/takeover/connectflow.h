@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+class PasswordStore;
+class SchoolChannel;
+class Shell;
+class Tunnels;
+class TunnelCheck;
+class frmConnectPCList;
+class frmConnectRDP;
+class frmPassword;
+class frmSockets;
+struct ConnectValues;
+struct PcsContext;
+struct SettingsPaths;
+
+/// "Verbinden": from the location field to the workstation list. Opens the web forward,
+/// checks it, fetches the list and swaps the main window for the list window.
+class ConnectFlow
+{
+public:
+    struct Parts {
+        Shell& shell;
+        PasswordStore& passwords;
+        const SettingsPaths& paths;
+        frmConnectPCList& main;
+        frmConnectRDP& list;
+        frmSockets& sockets;
+        Tunnels& tunnels;
+        ConnectValues& current;
+        TunnelCheck& check;
+        SchoolChannel& channel;
+        PcsContext& pcs;
+    };
+    explicit ConnectFlow(Parts parts);
+    ~ConnectFlow();
+
+    /// The "Verbinden" button.
+    void Verbinden();
+    /// The second half of the connect, with the password to use.
+    void VerbindenDeel2(const QString& lvWachtwoord);
+    /// Fetches the workstation list and shows it in the list window.
+    void ShowPCList();
+    /// The green banner on both windows while a workstation can be woken.
+    void ShowWakeBanner();
+
+    /// The password prompt, created on first use.
+    frmPassword& passwordPrompt();
+
+    /// SSH port used when a location or the settings give none that is a number.
+    static QString DefaultSshPort() { return QStringLiteral("22"); }
+
+private:
+    bool openWebTunnel();
+
+    Parts m;
+    std::unique_ptr<frmPassword> m_password;
+};

@@ -1,0 +1,95 @@
+#include "frmconnectrdp.h"
+
+#include "app/twips.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace
+{
+
+QLabel* banner(QWidget* parent, const char* name, const QString& picture)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setPixmap(QPixmap(picture));
+    label->setScaledContents(true);
+    label->setGeometry(twipsRect(0, 0, 6345, 1065));
+    return label;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect place)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(place);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+frmConnectRDP::frmConnectRDP(QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("frmConnectRDP"));
+    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    setFixedSize(twips(6345), twips(2385));
+
+    imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
+    imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));
+    imgGreen->hide();
+
+    Label1 = new QLabel(
+        QStringLiteral("Kies uit onderstaande lijst het werkstation dat u wilt overnemen."), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(twipsRect(120, 1160, 5775, 255));
+
+    cboPCSelect = new QComboBox(this);
+    cboPCSelect->setObjectName(QStringLiteral("cboPCSelect"));
+    cboPCSelect->setGeometry(twipsRect(150, 1500, 4560, 315));
+
+    fraBezig = new QFrame(this);
+    fraBezig->setObjectName(QStringLiteral("fraBezig"));
+    fraBezig->setGeometry(twipsRect(120, 1380, 4575, 495));
+    fraBezig->setAutoFillBackground(true);
+    lblWait = new QLabel(QStringLiteral("Bezig met overnemen..."), fraBezig);
+    lblWait->setObjectName(QStringLiteral("lblWait"));
+    lblWait->setGeometry(twipsRect(40, 180, 3375, 255));
+    fraBezig->hide();
+
+    cmdVerbinden =
+        button(this, "cmdVerbinden", QStringLiteral("Overnemen"), twipsRect(4800, 1500, 1455, 325));
+    cmdVerbinden->setDefault(true);
+    cmdHelp = button(this, "cmdHelp", QStringLiteral("Help"), twipsRect(120, 1980, 1455, 325));
+    cmdGeavanceerd = button(this, "cmdGeavanceerd", QStringLiteral("Geavanceerd"),
+                            twipsRect(1680, 1980, 1455, 325));
+    cmdTerug = button(this, "cmdTerug", QStringLiteral("Terug"), twipsRect(3240, 1980, 1455, 325));
+    cmdAnnuleren =
+        button(this, "cmdAnnuleren", QStringLiteral("Sluiten"), twipsRect(4800, 1980, 1455, 325));
+
+    connect(cmdTerug, &QPushButton::clicked, this, &frmConnectRDP::backRequested);
+    connect(cmdAnnuleren, &QPushButton::clicked, this, &frmConnectRDP::closeRequested);
+}
+
+void frmConnectRDP::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    cmdVerbinden->setFocus();
+}
+
+void frmConnectRDP::reject()
+{
+    cmdTerug->click(); // Esc
+}
+
+void frmConnectRDP::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    emit endRequested();
+}

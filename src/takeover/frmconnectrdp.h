@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+/// The workstation list: pick a workstation and take it over.
+class frmConnectRDP : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit frmConnectRDP(QWidget* parent = nullptr);
+
+    QLabel* imgNormal;
+    QLabel* imgGreen;
+    QLabel* Label1;
+    QFrame* fraBezig;
+    QLabel* lblWait;
+    QComboBox* cboPCSelect;
+    QPushButton* cmdVerbinden;
+    QPushButton* cmdHelp;
+    QPushButton* cmdGeavanceerd;
+    QPushButton* cmdTerug;
+    QPushButton* cmdAnnuleren;
+
+signals:
+    /// "Terug" or Esc: back to the main window.
+    void backRequested();
+    /// "Sluiten": stop the forwards, then end the program.
+    void closeRequested();
+    /// The close box: end the program at once, forwards left as they are.
+    void endRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+};

@@ -1,0 +1,65 @@
+#include "frmpassword.h"
+
+#include "app/twips.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
+      m_verbindenDeel2(std::move(verbindenDeel2)), m_setIdle(std::move(setIdle))
+{
+    setObjectName(QStringLiteral("frmPassword"));
+    setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
+    setFixedSize(twips(4530), twips(870));
+
+    lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
+    lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
+    lblWachtwoord->setGeometry(twipsRect(120, 120, 1000, 315));
+
+    txtWachtwoord = new QLineEdit(this);
+    txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
+    txtWachtwoord->setEchoMode(QLineEdit::Password);
+    txtWachtwoord->setGeometry(twipsRect(1200, 90, 3210, 315));
+
+    cmdOk = new QPushButton(QStringLiteral("Ok"), this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setGeometry(twipsRect(1680, 480, 1305, 330));
+    cmdOk->setDefault(true);
+
+    cmdAnnuleren = new QPushButton(QStringLiteral("Annuleren"), this);
+    cmdAnnuleren->setObjectName(QStringLiteral("cmdAnnuleren"));
+    cmdAnnuleren->setGeometry(twipsRect(3105, 480, 1305, 330));
+    cmdAnnuleren->setAutoDefault(false);
+
+    connect(cmdOk, &QPushButton::clicked, this, &frmPassword::cmdOk_Click);
+    connect(cmdAnnuleren, &QPushButton::clicked, this, &frmPassword::cmdAnnuleren_Click);
+}
+
+void frmPassword::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    txtWachtwoord->setFocus();
+}
+
+void frmPassword::reject()
+{
+    cmdAnnuleren->click(); // Esc
+}
+
+void frmPassword::cmdOk_Click()
+{
+    hide();
+    m_password = txtWachtwoord->text();
+    m_verbindenDeel2(m_password);
+}
+
+void frmPassword::cmdAnnuleren_Click()
+{
+    m_password.clear();
+    m_verbindenDeel2(m_password);
+    m_setIdle();
+    hide();
+}
