@@ -58,8 +58,11 @@ WebRequest::~WebRequest()
 {
     if (m_socket)
         m_socket->disconnect(this);
-    if (m_loop)
-        m_loop->quit();
+    if (m_outcome) {
+        m_outcome->error = {WebError::NoResponse, QStringLiteral("De aanvraag is afgebroken.")};
+        m_outcome->done = true;
+        m_outcome->loop.quit();
+    }
 }
 
 QString WebRequest::OpenURL(const QString& url, WebError* error)
@@ -98,6 +101,8 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
     m_contentLength = -1;
     m_chunkLeft = -1;
     m_error = {};
+    Outcome outcome;
+    m_outcome = &outcome;
 
     m_socket = new QTcpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
@@ -125,21 +130,14 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
     if (!m_done)
         m_socket->connectToHost(parsed.host(), quint16(parsed.port(80)));
 
-    const QPointer<WebRequest> self(this);
-    if (!m_done) {
-        QEventLoop loop;
-        m_loop = &loop;
-        loop.exec();
-    }
-    if (!self) {
-        result = {WebError::NoResponse, QStringLiteral("De aanvraag is afgebroken.")};
+    if (!outcome.done)
+        outcome.loop.exec();
+    // Only the outcome here: this object may be gone, or already busy with a request that an
+    // event handler started after this one had ended.
+    result = outcome.error;
+    if (outcome.error.number != WebError::None)
         return {};
-    }
-    m_loop = nullptr;
-    result = m_error;
-    if (m_error.number != WebError::None)
-        return {};
-    return QString::fromUtf8(m_body);
+    return QString::fromUtf8(outcome.body);
 }
 
 void WebRequest::WaitWhileExecuting()
@@ -394,8 +392,11 @@ void WebRequest::finish()
     m_receiveTimer->stop();
     m_socket->deleteLater();
     m_socket = nullptr;
-    if (m_loop)
-        m_loop->quit();
+    m_outcome->body = std::move(m_body);
+    m_outcome->error = m_error;
+    m_outcome->done = true;
+    m_outcome->loop.quit();
+    m_outcome = nullptr;
     emit requestFinished();
 }
 

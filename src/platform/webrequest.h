@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-class QEventLoop;
 class QTcpSocket;
 class QTimer;
 
@@ -75,6 +74,14 @@ signals:
 private:
     enum class Chunks { NeedMore, Done, Bad };
 
+    // What one OpenURL call waits for; it lives on that call's stack.
+    struct Outcome {
+        QEventLoop loop;
+        QByteArray body;
+        WebError error;
+        bool done = false;
+    };
+
     void onConnected();
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
@@ -92,7 +99,7 @@ private:
     QTcpSocket* m_socket = nullptr;
     QTimer* m_requestTimer = nullptr;
     QTimer* m_receiveTimer = nullptr;
-    QPointer<QEventLoop> m_loop;
+    Outcome* m_outcome = nullptr;
     QString m_document;
 
     QByteArray m_request;

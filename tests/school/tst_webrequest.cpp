@@ -39,6 +39,8 @@ private slots:
     void badUrl_data();
     void badUrl();
     void eventsRunWhileWaiting();
+    void requestStartedJustAfterAnotherKeepsAnswersApart();
+    void destroyedWhileWaiting();
 };
 
 void TestWebRequest::answers_data()
@@ -247,6 +249,39 @@ void TestWebRequest::eventsRunWhileWaiting()
     // The refused second call left the running request alone.
     QCOMPARE(log.history(), QStringLiteral("3,4,5,6,7,8,9,10,12"));
     QVERIFY(waitEndedAfterRequest);
+}
+
+void TestWebRequest::requestStartedJustAfterAnotherKeepsAnswersApart()
+{
+    TestPeer firstPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nfirst");
+    TestPeer secondPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nsecond");
+    WebRequest request;
+    QString secondBody;
+    // Runs after the first request has ended but before its OpenURL has returned.
+    bool started = false;
+    connect(&request, &WebRequest::requestFinished, &request, [&] {
+        if (started)
+            return;
+        started = true;
+        secondBody = request.OpenURL(url(secondPeer.port()));
+    });
+
+    const QString firstBody = request.OpenURL(url(firstPeer.port()));
+
+    QCOMPARE(secondBody, QStringLiteral("second"));
+    QCOMPARE(firstBody, QStringLiteral("first"));
+}
+
+void TestWebRequest::destroyedWhileWaiting()
+{
+    TestPeer peer(TestPeer::Silent);
+    auto* request = new WebRequest;
+    QTimer::singleShot(50, request, [request] { delete request; });
+    WebError error;
+
+    QCOMPARE(request->OpenURL(url(peer.port()), &error), QString());
+
+    QCOMPARE(error.number, int(WebError::NoResponse));
 }
 
 QTEST_GUILESS_MAIN(TestWebRequest)
