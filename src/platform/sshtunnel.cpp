@@ -197,6 +197,8 @@ private:
     void advanceSession();
     void startConnect();
     void verifyHostKey();
+    QString storedFingerprint(ssh_keytypes_e type,
+                              const std::function<QString(ssh_key)>& fingerprintOf) const;
     void authenticate();
     void openChannels();
     void pumpLink(Link& link);
@@ -489,6 +491,7 @@ void Pump::verifyHostKey()
         return dropSession(
             QStringLiteral("SSH-server %1 toont geen sleutel: %2").arg(server(), sshError()));
     const QString fingerprint = fingerprintOf(key);
+    const ssh_keytypes_e keyType = ssh_key_type(key);
     ssh_key_free(key);
 
     switch (ssh_session_is_known_server(m_session)) {
@@ -507,13 +510,7 @@ void Pump::verifyHostKey()
         return;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
-        ssh_knownhosts_entry* entry = nullptr;
-        QString known = QStringLiteral("onbekend");
-        if (ssh_session_get_known_hosts_entry(m_session, &entry) != SSH_KNOWN_HOSTS_ERROR &&
-            entry) {
-            known = fingerprintOf(entry->publickey);
-            ssh_knownhosts_entry_free(entry);
-        }
+        const QString known = storedFingerprint(keyType, fingerprintOf);
         m_blocked = true;
         m_state->warn(QStringLiteral("Let op: de sleutel van SSH-server %1 is veranderd.\n\n"
                                      "Bekende vingerafdruk:\n%2\n"
@@ -531,6 +528,35 @@ void Pump::verifyHostKey()
     dropSession(QStringLiteral("De sleutel van SSH-server %1 kan niet worden gecontroleerd "
                                "met %2: %3")
                     .arg(server(), m_state->knownHostsPath, sshError()));
+}
+
+QString Pump::storedFingerprint(ssh_keytypes_e type,
+                                const std::function<QString(ssh_key)>& fingerprintOf) const
+{
+    // libssh hands out the stored entry only when it matches, so read the file itself.
+    const QString host = m_settings.serverPort == 22 ? m_settings.serverHost.trimmed()
+                                                     : QStringLiteral("[%1]:%2")
+                                                           .arg(m_settings.serverHost.trimmed())
+                                                           .arg(m_settings.serverPort);
+    QFile file(m_state->knownHostsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("onbekend");
+    QString found = QStringLiteral("onbekend");
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        ssh_knownhosts_entry* entry = nullptr;
+        if (line.isEmpty() ||
+            ssh_known_hosts_parse_line(host.toUtf8().constData(), line.constData(), &entry) !=
+                SSH_OK ||
+            !entry)
+            continue;
+        const bool sameType = ssh_key_type(entry->publickey) == type;
+        found = fingerprintOf(entry->publickey);
+        ssh_knownhosts_entry_free(entry);
+        if (sameType)
+            break;
+    }
+    return found;
 }
 
 void Pump::authenticate()

@@ -1,1 +1,7 @@
-# forwards
+# The SSH forwards, against OpenSSH's sshd in a private network namespace (as root).
+add_library(wpp_sshtestsupport STATIC sshtestsupport.cpp)
+target_link_libraries(wpp_sshtestsupport PUBLIC Qt6::Core)
+target_compile_definitions(wpp_sshtestsupport PRIVATE
+    WPP_NETNS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/netns.sh")
+
+wpp_add_test(tst_sshtunnel SOURCES tst_sshtunnel.cpp LIBS wpp_ssh wpp_sshtestsupport TIMEOUT 600)

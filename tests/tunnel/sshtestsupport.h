@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+/// The password of rdpuser inside the test's namespace.
+inline const QString TestPassword = QStringLiteral("Werkplek-Test-7319");
+
+/// When run as root, starts this test program again inside a private network and mount
+/// namespace (tests/tunnel/netns.sh) and returns its exit code; otherwise returns -1 and
+/// the tests run here, skipping those that need the namespace.
+int runInNetworkNamespace(int argc, char** argv);
+/// True inside the namespace that runInNetworkNamespace made.
+bool inNetworkNamespace();
+
+/// A free TCP port on 127.0.0.1 at this moment.
+quint16 freePort();
+/// True when the TCP table shows 127.0.0.1:port listening.
+bool listensInTcpTable(quint16 port);
+/// A blocking socket connected to address:port (time-outs of 60 s), or -1.
+int connectTo(const char* address, quint16 port);
+/// True when a TCP connection to address:port is accepted.
+bool canConnect(const char* address, quint16 port);
+/// Connects to 127.0.0.1:port, sends a line and reads to the end: true when the connection
+/// was accepted but ended without a single byte coming back.
+bool closedWithoutAnswer(quint16 port);
+
+/// OpenSSH's sshd on 127.0.0.1 with its own host key and configuration, password login
+/// for rdpuser, forwarding allowed. Its log counts the logins.
+class OpenSshServer
+{
+public:
+    ~OpenSshServer();
+    /// Starts sshd; "" on success, otherwise why not.
+    QString start();
+    void stop();
+    /// Restarts with a fresh host key.
+    QString restartWithNewKey();
+
+    quint16 port() const { return m_port; }
+    /// "SHA256:..." of the current host key.
+    QString fingerprint() const;
+    /// A known_hosts line for this server with another key than its own.
+    QString otherKnownHostsLine() const;
+    /// "SHA256:..." of the key in otherKnownHostsLine().
+    QString otherFingerprint() const;
+    int countInLog(const QString& text) const;
+
+private:
+    QString makeKey(const QString& name) const;
+    QString fingerprintOf(const QString& key) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_key;
+};
+
+/// A TCP server on address:port for the forwarded connections. Echo sends everything back
+/// and passes the end of the stream on; Digest reads to the end and answers with the
+/// SHA-256 of what it got.
+class TcpTarget
+{
+public:
+    enum class Mode { Echo, Digest };
+    TcpTarget(Mode mode, const char* address, quint16 port = 0);
+    ~TcpTarget();
+    quint16 port() const { return m_port; }
+
+private:
+    void serve(int fd);
+
+    Mode m_mode;
+    int m_listenFd = -1;
+    quint16 m_port = 0;
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_workers;
+};
+
+/// One client run over a forward: sends size pseudo-random bytes (from seed) while reading
+/// the answer, then half-closes. Runs on its own thread; ok tells whether the answer was
+/// the echo of the data (Echo) or its digest (Digest).
+class TransferClient
+{
+public:
+    TransferClient(quint16 port, qint64 size, quint32 seed, TcpTarget::Mode mode);
+    ~TransferClient();
+    bool finished() const { return m_finished; }
+    bool ok() const { return m_ok; }
+    QString failure() const;
+    /// Bytes received before the connection ended.
+    qint64 received() const { return m_received; }
+
+private:
+    void run(quint16 port, qint64 size, quint32 seed, TcpTarget::Mode mode);
+
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_ok{false};
+    std::atomic<qint64> m_received{0};
+    mutable std::mutex m_mutex;
+    QString m_failure;
+    std::thread m_thread;
+};
+
+/// Deterministic test data.
+QByteArray testData(qint64 size, quint32 seed);

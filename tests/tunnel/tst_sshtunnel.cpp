@@ -1,0 +1,454 @@
+#include "fakemessageboxes.h"
+#include "platform/sshtunnel.h"
+#include "sshtestsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+#include <future>
+#include <sys/socket.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+constexpr int TransferWaitMs = 240000;
+
+template <typename T> bool ready(const std::future<T>& future)
+{
+    return future.wait_for(0ms) == std::future_status::ready;
+}
+
+/// The tunnel's text and time from an error file, or an error description.
+QString readErrorFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<not readable>");
+    QXmlStreamReader xml(&file);
+    QString text = QStringLiteral("<no tekst element>");
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("foutmelding"))
+            continue;
+        if (xml.name() == QLatin1String("tekst"))
+            text = xml.readElementText();
+        else
+            xml.skipCurrentElement();
+    }
+    return xml.hasError() ? QStringLiteral("<xml error: %1>").arg(xml.errorString()) : text;
+}
+
+} // namespace
+
+class tst_SshTunnel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listenerIsOnLoopbackOnly();
+    void portInUseFailsToStart();
+    void dataArrivesIntactBothWays_data();
+    void dataArrivesIntactBothWays();
+    void halfCloseIsPassedOn();
+    void firstContactAsksForTheKey_data();
+    void firstContactAsksForTheKey();
+    void changedKeyIsRefusedWithWarning();
+    void wrongPasswordLogsInOnlyOnce();
+    void unreachableServer();
+    void refusedTarget();
+    void stopAndRestartOnNewPort();
+    void closeAllOfNeverStartedForward();
+    void closeAllEndsOpenConnections();
+    void errorTextAndFileKeepThePasswordOut_data();
+    void errorTextAndFileKeepThePasswordOut();
+
+private:
+    std::unique_ptr<SshTunnel> makeTunnel(quint16 targetPort, const QString& password);
+    bool transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode);
+    bool closedWithoutAnswerPumping(quint16 port);
+    void trustServer();
+
+    OpenSshServer m_sshd;
+    std::unique_ptr<TcpTarget> m_echo;
+    std::unique_ptr<TcpTarget> m_digest;
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+    QString m_knownHosts;
+    FakeMessageBoxes m_boxes;
+};
+
+void tst_SshTunnel::initTestCase()
+{
+    const QString why = m_sshd.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("OpenSSH server: ") + why));
+    m_echo = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.1");
+    m_digest = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.1");
+}
+
+void tst_SshTunnel::init()
+{
+    m_dataDir = std::make_unique<QTemporaryDir>();
+    m_knownHosts = m_dataDir->filePath(QStringLiteral("known_hosts"));
+    m_boxes.boxes.clear();
+    m_boxes.answers.clear();
+}
+
+void tst_SshTunnel::cleanup()
+{
+    m_dataDir.reset();
+}
+
+std::unique_ptr<SshTunnel> tst_SshTunnel::makeTunnel(quint16 targetPort, const QString& password)
+{
+    auto tunnel = std::make_unique<SshTunnel>(m_boxes, m_knownHosts);
+    tunnel->SetServerHost(QStringLiteral("127.0.0.1"));
+    tunnel->SetServerPort(m_sshd.port());
+    tunnel->SetLogin(QStringLiteral("rdpuser"));
+    tunnel->SetPassword(password);
+    tunnel->SetTargetHost(QStringLiteral("127.0.0.1"));
+    tunnel->SetTargetPort(targetPort);
+    return tunnel;
+}
+
+bool tst_SshTunnel::transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode)
+{
+    std::vector<std::unique_ptr<TransferClient>> clients;
+    for (int i = 0; i < connections; ++i)
+        clients.push_back(std::make_unique<TransferClient>(port, size + i * 977, 1000 + i, mode));
+    const auto allFinished = [&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->finished(); });
+    };
+    // The event loop runs while waiting: the host-key question arrives through it.
+    if (!QTest::qWaitFor(allFinished, TransferWaitMs))
+        return false;
+    bool ok = true;
+    for (const auto& client : clients) {
+        if (!client->ok()) {
+            qWarning("%s", qPrintable(client->failure()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool tst_SshTunnel::closedWithoutAnswerPumping(quint16 port)
+{
+    auto result = std::async(std::launch::async, closedWithoutAnswer, port);
+    if (!QTest::qWaitFor([&] { return ready(result); }, 90000))
+        return false;
+    return result.get();
+}
+
+void tst_SshTunnel::trustServer()
+{
+    QFile file(m_knownHosts);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Learn the key the way the user would: one answered question.
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 10, TcpTarget::Mode::Digest));
+    m_boxes.boxes.clear();
+}
+
+void tst_SshTunnel::listenerIsOnLoopbackOnly()
+{
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->IsListening(), 0);
+    QCOMPARE(tunnel->StartListening(port), 1);
+    // Listening before StartListening returned, and only on 127.0.0.1.
+    QVERIFY(listensInTcpTable(port));
+    QCOMPARE(tunnel->IsListening(), 1);
+    QVERIFY(!canConnect("127.0.0.2", port));
+}
+
+void tst_SshTunnel::portInUseFailsToStart()
+{
+    auto first = makeTunnel(m_echo->port(), TestPassword);
+    auto second = makeTunnel(m_echo->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(first->StartListening(port), 1);
+    QCOMPARE(second->StartListening(port), 0);
+    QCOMPARE(second->IsListening(), 0);
+    QVERIFY(second->LastErrorText().contains(QString::number(port)));
+    QCOMPARE(first->IsListening(), 1);
+}
+
+void tst_SshTunnel::dataArrivesIntactBothWays_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one large stream") << 1 << qint64(48) * 1024 * 1024;
+    QTest::newRow("many at once") << 24 << qint64(3) * 1024 * 1024;
+    QTest::newRow("many tiny") << 40 << qint64(1);
+}
+
+void tst_SshTunnel::dataArrivesIntactBothWays()
+{
+    QFETCH(int, connections);
+    QFETCH(qint64, size);
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, connections, size, TcpTarget::Mode::Echo));
+    // The first contact asked once, however many connections came at once.
+    QCOMPARE(m_boxes.boxes.size(), 1);
+}
+
+void tst_SshTunnel::halfCloseIsPassedOn()
+{
+    // The target answers only after it saw the end of the data, through the tunnel.
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 4, 1024 * 1024, TcpTarget::Mode::Digest));
+}
+
+void tst_SshTunnel::firstContactAsksForTheKey_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+}
+
+void tst_SshTunnel::firstContactAsksForTheKey()
+{
+    QFETCH(bool, trust);
+    m_boxes.answers = {trust ? BoxAnswer::Yes : BoxAnswer::No};
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    if (trust)
+        QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+    else
+        QVERIFY(closedWithoutAnswerPumping(port));
+
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    const auto& box = m_boxes.boxes.first();
+    QCOMPARE(box.icon, BoxIcon::Question);
+    QCOMPARE(box.buttons, BoxButtons::YesNoDefaultNo);
+    QVERIFY2(box.text.contains(m_sshd.fingerprint()), qPrintable(box.text));
+
+    QFile knownHosts(m_knownHosts);
+    const bool written =
+        knownHosts.open(QIODevice::ReadOnly) &&
+        knownHosts.readAll().contains(QStringLiteral("[127.0.0.1]:%1").arg(m_sshd.port()).toUtf8());
+    QCOMPARE(written, trust);
+
+    if (!trust) {
+        QVERIFY(!tunnel->LastErrorText().isEmpty());
+        // No second question in the same start.
+        QVERIFY(closedWithoutAnswerPumping(port));
+        QCOMPARE(m_boxes.boxes.size(), 1);
+    } else {
+        // Known now: the next start asks nothing.
+        QCOMPARE(tunnel->CloseAll(1000), 1);
+        QCOMPARE(tunnel->StartListening(port), 1);
+        QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+        QCOMPARE(m_boxes.boxes.size(), 1);
+    }
+}
+
+void tst_SshTunnel::changedKeyIsRefusedWithWarning()
+{
+    const QString stored = m_sshd.otherKnownHostsLine();
+    QVERIFY(!stored.isEmpty());
+    QFile file(m_knownHosts);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(stored.toUtf8());
+    file.close();
+
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QTRY_COMPARE(m_boxes.boxes.size(), 1);
+    const auto& box = m_boxes.boxes.first();
+    QCOMPARE(box.icon, BoxIcon::Warning);
+    QCOMPARE(box.buttons, BoxButtons::Ok);
+    QVERIFY2(box.text.contains(m_sshd.fingerprint()), qPrintable(box.text));
+    QVERIFY2(box.text.contains(m_sshd.otherFingerprint()), qPrintable(box.text));
+    QVERIFY(m_sshd.otherFingerprint() != m_sshd.fingerprint());
+    QVERIFY(tunnel->LastErrorText().contains(m_sshd.fingerprint()));
+
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), stored);
+}
+
+void tst_SshTunnel::wrongPasswordLogsInOnlyOnce()
+{
+    trustServer();
+    const QString failed = QStringLiteral("Failed password for rdpuser");
+    const QString connection = QStringLiteral("Connection from 127.0.0.1");
+    const int failedBefore = m_sshd.countInLog(failed);
+    const int connectionsBefore = m_sshd.countInLog(connection);
+
+    auto tunnel = makeTunnel(m_digest->port(), QStringLiteral("Fout-Wachtwoord-55"));
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    // Like the program's retries: several connections, and a restart with the same values.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(closedWithoutAnswerPumping(port));
+    QCOMPARE(tunnel->StopListening(), 1);
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QVERIFY(tunnel->LastErrorText().contains(QStringLiteral("weigert")));
+
+    QTRY_COMPARE(m_sshd.countInLog(failed), failedBefore + 1);
+    QCOMPARE(m_sshd.countInLog(connection), connectionsBefore + 1);
+
+    // A new password is a new try.
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    tunnel->SetPassword(TestPassword);
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+}
+
+void tst_SshTunnel::unreachableServer()
+{
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    const quint16 nobody = freePort();
+    tunnel->SetServerPort(nobody);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QVERIFY2(tunnel->LastErrorText().contains(QString::number(nobody)),
+             qPrintable(tunnel->LastErrorText()));
+    QCOMPARE(tunnel->IsListening(), 1);
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void tst_SshTunnel::refusedTarget()
+{
+    trustServer();
+    const quint16 later = freePort();
+    auto tunnel = makeTunnel(later, TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QVERIFY2(tunnel->LastErrorText().contains(QString::number(later)),
+             qPrintable(tunnel->LastErrorText()));
+    // A refused target does not end the forward: once it listens, it is reached.
+    TcpTarget target(TcpTarget::Mode::Digest, "127.0.0.1", later);
+    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+}
+
+void tst_SshTunnel::stopAndRestartOnNewPort()
+{
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    const quint16 first = freePort();
+    QCOMPARE(tunnel->StartListening(first), 1);
+    QVERIFY(transfer(first, 2, 100000, TcpTarget::Mode::Echo));
+
+    QCOMPARE(tunnel->StopListening(), 1);
+    QCOMPARE(tunnel->IsListening(), 0);
+    QVERIFY(!listensInTcpTable(first));
+    QCOMPARE(tunnel->StopListening(), 0);
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+
+    const quint16 second = freePort();
+    QCOMPARE(tunnel->StartListening(second), 1);
+    QVERIFY(!canConnect("127.0.0.1", first));
+    QVERIFY(transfer(second, 2, 100000, TcpTarget::Mode::Echo));
+
+    // And back to the first port at once.
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QCOMPARE(tunnel->StartListening(first), 1);
+    QVERIFY(transfer(first, 1, 100000, TcpTarget::Mode::Echo));
+}
+
+void tst_SshTunnel::closeAllOfNeverStartedForward()
+{
+    SshTunnel tunnel(m_boxes, m_knownHosts);
+    QCOMPARE(tunnel.StopListening(), 0);
+    QCOMPARE(tunnel.CloseAll(1000), 1);
+    QCOMPARE(tunnel.IsListening(), 0);
+    QCOMPARE(tunnel.LastErrorText(), QString());
+}
+
+void tst_SshTunnel::closeAllEndsOpenConnections()
+{
+    trustServer();
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    const int fd = connectTo("127.0.0.1", port);
+    QVERIFY(fd >= 0);
+    const QByteArray data = testData(1000, 3);
+    QCOMPARE(::send(fd, data.constData(), size_t(data.size()), MSG_NOSIGNAL), 1000);
+    QByteArray echoed;
+    char buffer[1000];
+    while (echoed.size() < data.size()) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        QVERIFY(n > 0);
+        echoed.append(buffer, n);
+    }
+    QCOMPARE(echoed, data);
+
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QCOMPARE(tunnel->IsListening(), 0);
+    const ssize_t end = ::recv(fd, buffer, sizeof buffer, 0);
+    const int error = errno;
+    ::close(fd);
+    QVERIFY(end == 0 || (end < 0 && error == ECONNRESET));
+}
+
+void tst_SshTunnel::errorTextAndFileKeepThePasswordOut_data()
+{
+    QTest::addColumn<QString>("serverHost");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("refused login") << "127.0.0.1" << true << "Geheim&<Wachtwoord>\"42";
+    QTest::newRow("markup in host name") << "a<b>&\"c'" << false << "Geheim-99";
+    QTest::newRow("password typed as server") << "Geheim-Server-77" << false << "Geheim-Server-77";
+}
+
+void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
+{
+    QFETCH(QString, serverHost);
+    QFETCH(bool, reachable);
+    QFETCH(QString, password);
+    if (reachable)
+        trustServer();
+    auto tunnel = makeTunnel(m_digest->port(), password);
+    tunnel->SetServerHost(serverHost);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+
+    const QString text = tunnel->LastErrorText();
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(!text.contains(password), qPrintable(text));
+    const QString path = m_dataDir->filePath(QStringLiteral("Laatste foutmelding.xml"));
+    QCOMPARE(tunnel->WriteLastErrorFile(path), 1);
+    QCOMPARE(readErrorFile(path), text);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!QString::fromUtf8(file.readAll()).contains(password));
+
+    // A file that cannot be written reports failure and leaves nothing.
+    const QString nowhere = m_dataDir->filePath(QStringLiteral("geen/map/fout.xml"));
+    QCOMPARE(tunnel->WriteLastErrorFile(nowhere), 0);
+    QVERIFY(!QFile::exists(nowhere));
+}
+
+int main(int argc, char** argv)
+{
+    const int namespaced = runInNetworkNamespace(argc, argv);
+    if (namespaced >= 0)
+        return namespaced;
+    QCoreApplication app(argc, argv);
+    tst_SshTunnel test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sshtunnel.moc"
