@@ -1,0 +1,359 @@
+// "Verbinden" from the main window to the workstation list, against the test school:
+// the real SSH forward, the real request channel and the school's own scripts.
+
+#include "app/werkplekpoort.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "fakepasswordstore.h"
+#include "platform/sshtunnel.h"
+#include "platform/tcptable.h"
+#include "school/schoolchannel.h"
+#include "schoolsim.h"
+#include "settings/ini.h"
+#include "takeover/connectflow.h"
+#include "takeover/frmconnectrdp.h"
+#include "takeover/frmpassword.h"
+#include "tunnel/frmsockets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+namespace
+{
+
+const QString failureText = QStringLiteral(
+    "Er kan geen beveiligde verbinding met de server worden gemaakt.\r\n\r\nControleer of u de "
+    "netwerkgegevens uit de handleiding goed hebt ingevuld bij 'Opties'.\r\nHet kan ook zijn "
+    "dat de huis- of schoolinternetverbinding traag is of niet actief.\r\nWellicht wordt uw "
+    "internetverbinding geblokkeerd door een firewall.\r\n\r\nAls u het probleem niet kunt "
+    "oplossen meld dit dan aan uw ict-er.");
+const QString missingFiles = QStringLiteral(
+    "Kan wel contact krijgen met de school(web)server\r\nMaar niet alle benodigde bestanden "
+    "zijn aanwezig op de server.\r\n\r\nAls u het probleem niet kunt oplossen meld dit dan aan "
+    "uw ict-er.");
+const QString noWorkstations = QStringLiteral(
+    "Er zijn geen beschikbare werkstations aangetroffen.\r\n\r\nEr staan op school geen "
+    "werkstations klaar in de 'WEL overnemen'-stand.");
+
+/// One start of the program with its own data folder and fake boxes, clock and keyring.
+struct Run {
+    explicit Run(const QString& commandLine = QString())
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        program.endProgram = [this] { ended = true; };
+        started = program.Init(commandLine);
+        if (started)
+            program.show();
+    }
+
+    void saveLocation(const QString& name, const SchoolSim& school, const QString& password)
+    {
+        const QString file =
+            program.paths.ProfilesFolder + QLatin1Char('/') + name + QStringLiteral(".ini");
+        WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"),
+                      QString::number(school.sshPort()));
+        WriteIniValue(file, QStringLiteral("Servers"), QStringLiteral("S1"),
+                      QStringLiteral("127.0.0.1"));
+        WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
+        if (!password.isEmpty())
+            passwords.write(name, password);
+        program.main.cboProfiles->addItem(name);
+    }
+
+    void connect(const QString& text)
+    {
+        program.main.cboProfiles->setEditText(text);
+        QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
+    }
+
+    /// The texts of the warnings and notices for the user, in order (not the questions).
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const auto& box : boxes.boxes) {
+            if (box.title == QLatin1String("Werkplekpoort") && box.buttons == BoxButtons::Ok)
+                texts << box.text;
+        }
+        return texts;
+    }
+
+    bool idle() const
+    {
+        const frmConnectPCList& main = program.main;
+        return main.isVisible() && main.cmdVerbindingMaken->isEnabled() &&
+               main.cmdOptions->isEnabled() && main.cmdHelp->isEnabled() &&
+               !main.fraBezig->isVisible() && main.SearchProgressBar->value() == 0 &&
+               !program.list->isVisible();
+    }
+
+    QStringList listLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < program.list->cboPCSelect->count(); ++i)
+            lines << program.list->cboPCSelect->itemText(i);
+        return lines;
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir data;
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakePasswordStore passwords;
+    std::unique_ptr<TcpTable> table = createTcpTable();
+    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
+    Werkplekpoort program{{boxes, clock, passwords, *table, *registry}, data.path()};
+    bool started = false;
+    bool ended = false;
+};
+
+/// Fills in the password prompt as soon as it is shown, then presses "Ok".
+void answerPasswordPrompt(const QString& password, bool* shown)
+{
+    QTimer::singleShot(50, [=] {
+        auto* prompt = qobject_cast<frmPassword*>(QApplication::activeModalWidget());
+        if (!prompt)
+            return answerPasswordPrompt(password, shown);
+        *shown = true;
+        prompt->txtWachtwoord->setText(password);
+        QTest::mouseClick(prompt->cmdOk, Qt::LeftButton);
+    });
+}
+
+} // namespace
+
+class tst_Connect : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        m_school = std::make_unique<SchoolSim>();
+        QVERIFY2(m_school->isReady(), "the test school did not start");
+    }
+    void cleanupTestCase() { m_school.reset(); }
+    void cleanup()
+    {
+        for (const char* name : {"test-answer", "test-delay", "list-answer", "list-no-end",
+                                 "ssh-drop-sessions", "test/test-answer"})
+            m_school->clearSwitch(QLatin1String(name));
+    }
+
+    void savedLocationReachesTheList()
+    {
+        Run run;
+        QVERIFY(run.started);
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        WriteIniValue(run.program.paths.ProfilesFolder + QStringLiteral("/School.ini"),
+                      QStringLiteral("User"), QStringLiteral("LastPC"), QStringLiteral("lokaal04"));
+
+        run.connect(QStringLiteral("school")); // names match without regard to case
+
+        QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
+        QVERIFY(run.program.list->isVisible());
+        QVERIFY(!run.program.main.isVisible());
+        QCOMPARE(run.listLines(), QStringList({
+                                      QStringLiteral("lokaal01 (staat aan, niemand aangemeld)"),
+                                      QStringLiteral("lokaal02 (staat uit, kan aan)"),
+                                      QStringLiteral("lokaal03 (staat uit, kan niet aan)"),
+                                      QStringLiteral("lokaal04 (staat aan, j.jansen aangemeld)"),
+                                  }));
+        QCOMPARE(run.program.list->cboPCSelect->currentText(),
+                 QStringLiteral("lokaal04 (staat aan, j.jansen aangemeld)"));
+        QVERIFY(run.program.list->imgGreen->isVisibleTo(run.program.list.get()));
+        QVERIFY(!run.program.main.imgGreen->isHidden());
+        QCOMPARE(ReadIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                              QStringLiteral("LastServer")),
+                 QStringLiteral("school"));
+        QCOMPARE(run.program.list->pos(), run.program.main.pos());
+        QCOMPARE(run.program.main.SearchProgressBar->value(), 0);
+        // first contact with the server asked about its host key
+        QVERIFY(std::any_of(run.boxes.boxes.cbegin(), run.boxes.boxes.cend(), [](const auto& b) {
+            return b.buttons == BoxButtons::YesNoDefaultNo &&
+                   b.text.contains(QLatin1String("SHA256"));
+        }));
+
+        // "Terug" and a second connect replace the list
+        QTest::mouseClick(run.program.list->cmdTerug, Qt::LeftButton);
+        QVERIFY(run.program.main.isVisible());
+        QVERIFY(!run.program.list->isVisible());
+        m_school->setSwitch(QStringLiteral("list-answer"), "02:57:50:00:00:09,LOKAAL09,geen,2\n#");
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.listLines(),
+                 QStringList({QStringLiteral("lokaal09 (staat aan, niemand aangemeld)")}));
+        QVERIFY(run.program.list->imgGreen->isHidden());
+        QVERIFY(run.program.main.imgGreen->isHidden());
+    }
+
+    void typedServerAsksForThePassword()
+    {
+        Run run;
+        WriteIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("ServerPort"), QString::number(m_school->sshPort()));
+        bool prompted = false;
+        answerPasswordPrompt(m_school->password(), &prompted);
+        run.connect(QStringLiteral("127.0.0.1"));
+        QVERIFY(prompted);
+        QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
+        QCOMPARE(run.listLines().size(), 4);
+        QVERIFY(run.program.list->isVisible());
+        QVERIFY(run.program.main.TiniPath.isEmpty());
+        QCOMPARE(ReadIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                              QStringLiteral("LastServer")),
+                 QStringLiteral("127.0.0.1"));
+    }
+
+    void failuresEndInTheirMessage_data()
+    {
+        QTest::addColumn<QString>("switchName");
+        QTest::addColumn<QByteArray>("switchContent");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("test.php answers OK in capitals")
+            << "test-answer" << QByteArray("OK") << missingFiles;
+        QTest::newRow("switched off with a text")
+            << "test-answer" << QByteArray("off,Onderhoud tot maandag") << "Onderhoud tot maandag";
+        QTest::newRow("switched off without a text")
+            << "test-answer" << QByteArray("off")
+            << "De werkplekpoort op deze vestiging is uitgeschakeld.";
+        QTest::newRow("error answer")
+            << "test-answer" << QByteArray("err: bestand ontbreekt") << missingFiles;
+        QTest::newRow("empty answer") << "test-answer" << QByteArray() << missingFiles;
+        QTest::newRow("list without end mark")
+            << "list-no-end" << QByteArray()
+            << "De ontvangen gegevens bevatten geen informatie over het type "
+               "werkplekpoort.\r\n\r\nMeld dit aan uw ict-er.";
+        QTest::newRow("malformed list line")
+            << "list-answer" << QByteArray("02:57:50:00:00:01,LOKAAL01,geen\n#") << noWorkstations;
+        QTest::newRow("no workstations") << "list-answer" << QByteArray("#") << noWorkstations;
+        QTest::newRow("session dropped: no answer")
+            << "ssh-drop-sessions" << QByteArray() << failureText;
+    }
+    void failuresEndInTheirMessage()
+    {
+        QFETCH(QString, switchName);
+        QFETCH(QByteArray, switchContent);
+        QFETCH(QString, message);
+        m_school->setSwitch(switchName, switchContent);
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages(), QStringList{message});
+        QVERIFY(run.idle());
+    }
+
+    void noticeLetsTheConnectGoOn()
+    {
+        m_school->setSwitch(QStringLiteral("test-answer"), "msg,Let op: onderhoud om 17:00");
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages(), QStringList{QStringLiteral("Let op: onderhoud om 17:00")});
+        QCOMPARE(run.boxes.boxes.last().icon, BoxIcon::Information);
+        QVERIFY(run.program.list->isVisible());
+    }
+
+    void inputMistakesEndInTheirMessage()
+    {
+        Run run;
+        run.connect(QString());
+        QCOMPARE(run.messages(),
+                 QStringList{QStringLiteral("U dient een profiel te kiezen of een serveradres op "
+                                            "te geven voor u op Verbinden klikt.")});
+        QVERIFY(run.idle());
+
+        run.boxes.boxes.clear();
+        bool prompted = false;
+        answerPasswordPrompt(QString(), &prompted);
+        run.connect(QStringLiteral("127.0.0.1"));
+        QVERIFY(prompted);
+        QCOMPARE(run.messages(), QStringList{QStringLiteral("Het wachtwoord is niet ingesteld.")});
+        QVERIFY(run.idle());
+    }
+
+    void wrongPasswordIsAQuickFailureNamingThePassword()
+    {
+        Run run(QStringLiteral("-d"));
+        run.saveLocation(QStringLiteral("School"), *m_school, QStringLiteral("verkeerd"));
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages().last(), failureText);
+        QVERIFY(run.idle());
+        QVERIFY(std::any_of(run.boxes.boxes.cbegin(), run.boxes.boxes.cend(), [](const auto& b) {
+            return b.text.endsWith(
+                QLatin1String("Kan geen contact krijgen met de school(web)server\r\nDit kan worden "
+                              "veroorzaakt door een incorrect wachtwoord."));
+        }));
+    }
+
+    void slowFailureNamesTheServer()
+    {
+        m_school->setSwitch(QStringLiteral("ssh-drop-sessions"));
+        Run run(QStringLiteral("-d"));
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        // The request seems to take 12 seconds.
+        QObject::connect(&run.program.channel->Inet1, &WebRequest::StateChanged, [&](qint16 s) {
+            if (s == WebRequest::Connecting)
+                run.clock.advance(12000);
+        });
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages().last(), failureText);
+        QVERIFY(std::any_of(run.boxes.boxes.cbegin(), run.boxes.boxes.cend(), [](const auto& b) {
+            return b.text.endsWith(QLatin1String("incorrect serveradres of doordat de server "
+                                                 "niet bereikbaar is."));
+        }));
+    }
+
+    void forwardThatNeverListensWritesTheErrorFile()
+    {
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        // Another program takes the web port after the socket table was read.
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost,
+                                quint16(run.program.sockets->PHPpoort.toInt())));
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages(), QStringList{failureText});
+        QVERIFY(run.idle());
+        QFile error(run.data.filePath(QStringLiteral("Laatste foutmelding.xml")));
+        QVERIFY(error.open(QIODevice::ReadOnly));
+        QVERIFY(!error.readAll().contains(m_school->password().toUtf8()));
+    }
+
+    void testSwitchUsesTheTestScripts()
+    {
+        m_school->setSwitch(QStringLiteral("test/test-answer"), "off,Alleen de testset");
+        {
+            Run run;
+            run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+            run.connect(QStringLiteral("School"));
+            QVERIFY(run.messages().isEmpty());
+        }
+        Run run(QStringLiteral("-a"));
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.messages(), QStringList{QStringLiteral("Alleen de testset")});
+    }
+
+    void sluitenStopsBothForwardsAndEnds()
+    {
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QVERIFY(run.program.list->isVisible());
+        QVERIFY(run.program.tunnels->WebTunnel().IsListening() != 0);
+        QTest::mouseClick(run.program.list->cmdAnnuleren, Qt::LeftButton);
+        QVERIFY(run.ended);
+        QCOMPARE(run.program.tunnels->WebTunnel().IsListening(), 0);
+    }
+
+private:
+    std::unique_ptr<SchoolSim> m_school;
+};
+
+QTEST_MAIN(tst_Connect)
+#include "tst_connect.moc"
