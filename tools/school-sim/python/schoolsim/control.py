@@ -169,7 +169,7 @@ class School:
         self.state = state
         self.children: dict[str, subprocess.Popen] = {}
         self.logs: dict[str, object] = {}
-        self.guard = Guard()
+        self.guard: Guard | None = Guard()
 
     def spawn(self, name: str, argv: list[str], env: dict[str, str] | None = None,
               stdout_pipe: bool = False) -> subprocess.Popen:
@@ -182,6 +182,12 @@ class School:
         self.children[name] = process
         return process
 
+    def last_log_line(self, name: str) -> str:
+        self.logs[name].flush()
+        with open(self.logs[name].name, "rb") as f:
+            lines = f.read().decode("utf-8", "replace").strip().splitlines()
+        return lines[-1] if lines else f"zie {name}.log"
+
     def read_line(self, name: str, prefix: str) -> str:
         """The first stdout line of child `name`, which must begin with `prefix`."""
         process = self.children[name]
@@ -193,7 +199,7 @@ class School:
                 raise StartError(f"{name} meldt zich niet binnen {START_TIMEOUT:.0f} s")
             chunk = os.read(process.stdout.fileno(), 1)
             if not chunk:
-                raise StartError(f"{name} is gestopt; zie {name}.log")
+                raise StartError(f"{name} is gestopt: {self.last_log_line(name)}")
             line += chunk
         text = line.decode("ascii", "replace").strip()
         if not text.startswith(prefix):
@@ -225,8 +231,6 @@ class School:
         raise StartError("de webserver start niet; zie web.log")
 
     def start_sshd(self, sshd: str, ssh_port: int, web_port: int) -> int:
-        if not os.access(sshd, os.X_OK):
-            raise StartError(f"school-sshd niet gevonden: {sshd} (bouw het of geef --sshd)")
         self.spawn("school-sshd", [sshd, "--state", self.state, "--port", str(ssh_port),
                             "--web-port", str(web_port)], stdout_pipe=True)
         return int(self.read_line("school-sshd", "listening "))
@@ -248,12 +252,19 @@ class School:
                     del pipes[pipe]
 
     def stop(self) -> None:
+        if self.guard is None:
+            return
+
         def reap():
             for process in self.children.values():
                 process.poll()
 
         stop_groups([p.pid for p in self.children.values()], reap)
         self.guard.release()
+        self.guard = None
+        for process in self.children.values():
+            if process.stdout is not None:
+                process.stdout.close()
         for log in self.logs.values():
             log.close()
 
@@ -283,10 +294,13 @@ def main(argv: list[str] | None = None) -> int:
     school = None
     try:
         prepare_state(state, args.password)
+        sshd = os.path.abspath(args.sshd)
+        if not os.access(sshd, os.X_OK):
+            raise StartError(f"school-sshd niet gevonden: {sshd} (bouw het of geef --sshd)")
         school = School(state)
         wol_port = school.start_workstations(max(args.boot_delay, 0.0))
         web_port = school.start_web(wol_port)
-        ssh_port = school.start_sshd(os.path.abspath(args.sshd), args.ssh_port, web_port)
+        ssh_port = school.start_sshd(sshd, args.ssh_port, web_port)
         with open(os.path.join(state, "ports.tmp"), "w", encoding="ascii") as f:
             f.write(f"ssh={ssh_port}\nweb={web_port}\nwol={wol_port}\n")
         os.replace(os.path.join(state, "ports.tmp"), os.path.join(state, "ports"))
