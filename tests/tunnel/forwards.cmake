@@ -5,3 +5,5 @@ target_compile_definitions(wpp_sshtestsupport PRIVATE
     WPP_NETNS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/netns.sh")
 
 wpp_add_test(tst_sshtunnel SOURCES tst_sshtunnel.cpp LIBS wpp_ssh wpp_sshtestsupport TIMEOUT 600)
+wpp_add_test(tst_tunnels SOURCES tst_tunnels.cpp
+    LIBS wpp_tunnel wpp_sshtestsupport Qt6::Network TIMEOUT 600)

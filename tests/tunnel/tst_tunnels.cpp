@@ -1,0 +1,225 @@
+#include "app/shell.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "platform/sshtunnel.h"
+#include "sshtestsupport.h"
+#include "tunnel/tunnels.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_Tunnels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeNumber_data();
+    void wholeNumber();
+
+    void stopOfNeverStartedForwards();
+    void emptyServerPortDoesNotConnect();
+
+    void initTestCase();
+    void webTunnelReachesTheServersWebPages();
+    void secondOpenMovesToTheNewPort();
+    void desktopTunnelFollowsTheLatestAddress();
+    void loginIsRdpuser();
+    void shutdownStopsBothForwards();
+    void cleanupTestCase();
+
+private:
+    QByteArray fetch(const QString& port, const QString& path);
+
+    FakeMessageBoxes m_boxes;
+    FakeClock m_clock;
+    Shell m_shell{m_boxes, m_clock};
+    QTemporaryDir m_dataDir;
+    ConnectValues m_current;
+    std::unique_ptr<Tunnels> m_tunnels;
+    OpenSshServer m_sshd;
+    QTemporaryDir m_www;
+    QProcess m_php;
+    std::unique_ptr<TcpTarget> m_desktopA;
+    std::unique_ptr<TcpTarget> m_desktopB;
+    bool m_serversUp = false;
+};
+
+void tst_Tunnels::wholeNumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint32>("value");
+    QTest::newRow("plain") << "22" << 22;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blanks first") << "  2222" << 2222;
+    QTest::newRow("text after") << "40000abc" << 40000;
+    QTest::newRow("no number") << "abc" << 0;
+    QTest::newRow("fraction up") << "22.7" << 23;
+    QTest::newRow("fraction down") << "22.2" << 22;
+    QTest::newRow("negative") << "-5" << -5;
+    QTest::newRow("plus sign") << "+7" << 7;
+    QTest::newRow("too large") << "99999999999" << 0;
+}
+
+void tst_Tunnels::wholeNumber()
+{
+    QFETCH(QString, text);
+    QFETCH(qint32, value);
+    QCOMPARE(WholeNumber(text), value);
+}
+
+void tst_Tunnels::stopOfNeverStartedForwards()
+{
+    Tunnels tunnels(m_shell, m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
+    tunnels.StopTunnel(tunnels.DesktopTunnel());
+    tunnels.StopAll();
+    QCOMPARE(tunnels.WebTunnel().IsListening(), 0);
+    QCOMPARE(tunnels.DesktopTunnel().IsListening(), 0);
+    QCOMPARE(tunnels.WebTunnel().LastErrorText(), QString());
+    QVERIFY(m_boxes.boxes.isEmpty());
+}
+
+void tst_Tunnels::emptyServerPortDoesNotConnect()
+{
+    ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, QString()};
+    Tunnels tunnels(m_shell, current, m_dataDir.filePath(QStringLiteral("known_hosts")));
+    const quint16 port = freePort();
+    tunnels.OpenWebTunnel(QString::number(port));
+    QCOMPARE(tunnels.WebTunnel().IsListening(), 1);
+    QVERIFY(closedWithoutAnswer(port));
+    QVERIFY2(tunnels.WebTunnel().LastErrorText().contains(QStringLiteral("poort")),
+             qPrintable(tunnels.WebTunnel().LastErrorText()));
+    tunnels.StopAll();
+}
+
+void tst_Tunnels::initTestCase()
+{
+    // The servers for the tests below; those above need none.
+    const QString why = m_sshd.start();
+    if (!why.isEmpty())
+        return;
+    QDir(m_www.path()).mkpath(QStringLiteral("rdp"));
+    QFile page(m_www.filePath(QStringLiteral("rdp/test.php")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<?php echo 'ok'; ?>");
+    page.close();
+    m_php.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:80"),
+                                        QStringLiteral("-t"), m_www.path()});
+    QVERIFY(m_php.waitForStarted(10000));
+    QVERIFY(QTest::qWaitFor([] { return listensInTcpTable(80); }, 15000));
+    m_desktopA = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.2", 3389);
+    m_desktopB = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.3", 3389);
+
+    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port())};
+    m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
+                                          m_dataDir.filePath(QStringLiteral("known_hosts")));
+    m_serversUp = true;
+}
+
+void tst_Tunnels::cleanupTestCase()
+{
+    m_tunnels.reset();
+    if (m_php.state() != QProcess::NotRunning) {
+        m_php.terminate();
+        m_php.waitForFinished(10000);
+    }
+}
+
+QByteArray tst_Tunnels::fetch(const QString& port, const QString& path)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:") + port + path));
+    request.setTransferTimeout(60000);
+    QNetworkReply* reply = network.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    // The event loop runs meanwhile: the first contact's question comes through it.
+    if (!finished.wait(90000))
+        return "<no answer>";
+    reply->deleteLater();
+    return reply->error() == QNetworkReply::NoError ? reply->readAll() : "<error>";
+}
+
+void tst_Tunnels::webTunnelReachesTheServersWebPages()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    const QString port = QString::number(freePort());
+    m_tunnels->OpenWebTunnel(port);
+    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 1);
+    QVERIFY(listensInTcpTable(port.toUShort()));
+    QCOMPARE(fetch(port, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
+    QCOMPARE(m_boxes.boxes.size(), 1); // the first contact's question
+}
+
+void tst_Tunnels::secondOpenMovesToTheNewPort()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    const QString first = QString::number(freePort());
+    m_tunnels->OpenWebTunnel(first);
+    QCOMPARE(fetch(first, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
+    const QString second = QString::number(freePort());
+    m_tunnels->OpenWebTunnel(second);
+    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 1);
+    QVERIFY(!listensInTcpTable(first.toUShort()));
+    QVERIFY(listensInTcpTable(second.toUShort()));
+    QCOMPARE(fetch(second, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
+}
+
+void tst_Tunnels::desktopTunnelFollowsTheLatestAddress()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    const quint16 port = freePort();
+    m_tunnels->OpenDesktopTunnel(QString::number(port), QStringLiteral("127.0.0.2"));
+    QCOMPARE(m_tunnels->DesktopTunnel().IsListening(), 1);
+    {
+        TransferClient client(port, 200000, 11, TcpTarget::Mode::Echo);
+        QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
+        QVERIFY2(client.ok(), qPrintable(client.failure()));
+    }
+    m_tunnels->OpenDesktopTunnel(QString::number(port), QStringLiteral("127.0.0.3"));
+    TransferClient client(port, 200000, 12, TcpTarget::Mode::Digest);
+    QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
+    QVERIFY2(client.ok(), qPrintable(client.failure()));
+}
+
+void tst_Tunnels::loginIsRdpuser()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    QVERIFY(m_sshd.countInLog(QStringLiteral("Accepted password for rdpuser")) > 0);
+    QCOMPARE(m_sshd.countInLog(QStringLiteral("Failed password")), 0);
+}
+
+void tst_Tunnels::shutdownStopsBothForwards()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    const quint16 web = freePort();
+    m_tunnels->OpenWebTunnel(QString::number(web));
+    const quint16 desktop = freePort();
+    m_tunnels->OpenDesktopTunnel(QString::number(desktop), QStringLiteral("127.0.0.2"));
+    QVERIFY(listensInTcpTable(web) && listensInTcpTable(desktop));
+    m_tunnels->StopAll();
+    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 0);
+    QCOMPARE(m_tunnels->DesktopTunnel().IsListening(), 0);
+    QVERIFY(!listensInTcpTable(web));
+    QVERIFY(!listensInTcpTable(desktop));
+}
+
+int main(int argc, char** argv)
+{
+    const int namespaced = runInNetworkNamespace(argc, argv);
+    if (namespaced >= 0)
+        return namespaced;
+    QCoreApplication app(argc, argv);
+    tst_Tunnels test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tunnels.moc"
