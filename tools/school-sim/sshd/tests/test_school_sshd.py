@@ -26,6 +26,7 @@ WAIT = 20  # seconds for any single step
 ECHO_ADDRESS = "127.0.0.201"  # in inventory.csv
 TALKER_ADDRESS = "127.0.0.202"  # registered as booted
 UNLISTED_ADDRESS = "127.0.0.203"  # listens, but the school does not know it
+LAGGING_ADDRESS = "127.0.0.204"  # in inventory.csv; slow to read, quick to send
 WEB_TEXT = b"werkplekken van de school\n"
 
 
@@ -111,6 +112,30 @@ def end_client(proc):
     proc.wait(timeout=WAIT)
 
 
+class Lagging:
+    """'u': waits before reading what the client sends; 'd': sends a block at once.
+
+    Either way one side's buffers fill up, so the server has to hold data back
+    instead of queueing it.
+    """
+
+    SIZE = 48 << 20
+    LAG = 2
+
+    def __init__(self):
+        self.received = []
+
+    def __call__(self, conn):
+        with conn:
+            mode = conn.recv(1)
+            if mode == b"u":
+                time.sleep(self.LAG)
+                self.received.append(read_all(conn))
+            elif mode == b"d":
+                for chunk in pattern(9, self.SIZE):
+                    conn.sendall(chunk)
+
+
 class QuietHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = WEB_TEXT if self.path == "/rdp/test.txt" else b"niet gevonden\n"
@@ -152,7 +177,9 @@ class SchoolSshdTest(unittest.TestCase):
         cls.web_port = cls.web.server_address[1]
         threading.Thread(target=cls.web.serve_forever, daemon=True).start()
         cls.talker = Talker()
+        cls.lagging = Lagging()
         cls.listeners = [listener(ECHO_ADDRESS, 3389, echo_handler),
+                         listener(LAGGING_ADDRESS, 3389, cls.lagging),
                          listener(TALKER_ADDRESS, 3389, cls.talker),
                          listener(UNLISTED_ADDRESS, 3389, echo_handler)]
 
@@ -170,7 +197,9 @@ class SchoolSshdTest(unittest.TestCase):
         self.write("password", PASSWORD + "\n")
         self.write("inventory.csv",
                    "aa:bb:cc:dd:ee:01,LOKAAL91,1,%s,geen,1\n"
-                   "aa:bb:cc:dd:ee:02,LOKAAL92,1,127.0.0.99,geen,0\n" % ECHO_ADDRESS)
+                   "aa:bb:cc:dd:ee:02,LOKAAL92,1,127.0.0.99,geen,0\n"
+                   "aa:bb:cc:dd:ee:03,LOKAAL93,0,%s,j.jansen,1\n"
+                   % (ECHO_ADDRESS, LAGGING_ADDRESS))
         self.write("registered/aa-bb-cc-dd-ee-02", TALKER_ADDRESS + "\n")
         self.askpass = os.path.join(self.tmp.name, "askpass")
         with open(self.askpass, "w") as f:
@@ -382,6 +411,31 @@ class SchoolSshdTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(self.talker.received,
                          [(hashlib.sha256(reply).hexdigest(), len(reply))])
+
+    def peak_memory_kib(self):
+        with open("/proc/%d/status" % self.server.proc.pid) as f:
+            return int(next(line for line in f if line.startswith("VmHWM:")).split()[1])
+
+    def test_slow_receivers_are_not_flooded(self):
+        lport, _, _ = self.forward(LAGGING_ADDRESS, 3389)
+        expected = hashlib.sha256(b"".join(pattern(9, Lagging.SIZE))).hexdigest()
+        self.lagging.received.clear()
+        with socket.create_connection(("127.0.0.1", lport), timeout=WAIT) as conn:
+            conn.sendall(b"u")
+            for chunk in pattern(9, Lagging.SIZE):
+                conn.sendall(chunk)
+            conn.shutdown(socket.SHUT_WR)
+            self.assertEqual(conn.recv(10), b"")
+        deadline = time.monotonic() + WAIT
+        while not self.lagging.received and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.lagging.received, [(expected, Lagging.SIZE)])
+        with socket.create_connection(("127.0.0.1", lport), timeout=WAIT) as conn:
+            conn.sendall(b"d")
+            time.sleep(Lagging.LAG)
+            self.assertEqual(read_all(conn), (expected, Lagging.SIZE))
+        # Held back by the channel windows, not buffered whole in the server.
+        self.assertLess(self.peak_memory_kib(), 32 << 10)
 
     # switches
 
