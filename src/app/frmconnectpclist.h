@@ -34,6 +34,9 @@ public:
     QPushButton* cmdSluiten;
     QTimer SearchProgressTimer;
 
+    /// One tick of SearchProgressTimer: the bar moves on until it is full.
+    void SearchProgressTimer_Timer();
+
     /// Members other windows read.
     QString altPath;
     QString TiniPath;
@@ -48,7 +51,4 @@ protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void SearchProgressTimer_Timer();
 };

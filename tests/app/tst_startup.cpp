@@ -1,0 +1,246 @@
+#include "app/commandline.h"
+#include "app/werkplekpoort.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "fakepasswordstore.h"
+#include "platform/sshtunnel.h"
+#include "platform/tcptable.h"
+#include "settings/ini.h"
+#include "takeover/frmconnectrdp.h"
+#include "tunnel/frmsockets.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+namespace
+{
+
+struct Run {
+    explicit Run(const QString& dataFolder, const QString& commandLine = QString())
+        : program({boxes, clock, passwords, *table, *registry}, dataFolder)
+    {
+        program.endProgram = [this] { ++ended; };
+        started = program.Init(commandLine);
+    }
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakePasswordStore passwords;
+    std::unique_ptr<TcpTable> table = createTcpTable();
+    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
+    Werkplekpoort program;
+    bool started = false;
+    int ended = 0;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_runtime = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<bool>("debugmode");
+        QTest::addColumn<QString>("altPath");
+        QTest::newRow("none") << "" << false << "";
+        QTest::newRow("-d -a") << "-d -a" << true << "test/";
+        QTest::newRow("-d between double spaces") << "  -d  " << true << "";
+        QTest::newRow("capital -D") << "-D" << false << "";
+        QTest::newRow("slash d") << "/d" << false << "";
+        QTest::newRow("-da is no switch") << "-da" << false << "";
+        QTest::newRow("-a only") << "x -a" << false << "test/";
+    }
+    void commandLine()
+    {
+        QFETCH(QString, arguments);
+        const CommandLine parsed = ParseCommandLine(arguments);
+        QTEST(parsed.debugmode, "debugmode");
+        QTEST(parsed.altPath, "altPath");
+    }
+
+    void firstStartInAnEmptyFolder()
+    {
+        QTemporaryDir data;
+        Run run(data.path());
+        QVERIFY(run.started);
+        QVERIFY(QFileInfo(data.filePath(QStringLiteral("MyPlaces"))).isDir());
+        QCOMPARE(readAll(data.filePath(QStringLiteral("settings.ini"))),
+                 QByteArray("[General]\r\nTunnel=40000\r\n"));
+        QCOMPARE(run.program.main.cboProfiles->count(), 0);
+        QCOMPARE(run.program.main.cboProfiles->currentText(), QString());
+        QVERIFY(run.boxes.boxes.isEmpty());
+        QVERIFY(!run.program.sockets->PCpoort.isEmpty());
+        QCOMPARE(run.program.sockets->PHPpoort.toInt(), run.program.sockets->PCpoort.toInt() + 1);
+    }
+
+    void secondInstanceIsRefused()
+    {
+        QTemporaryDir data;
+        Run first(data.path());
+        QVERIFY(first.started);
+        QTemporaryDir otherData; // the lock is per user, not per folder
+        Run second(otherData.path());
+        QVERIFY(!second.started);
+        QCOMPARE(second.boxes.boxes.size(), 1);
+        QCOMPARE(
+            second.boxes.boxes[0].text,
+            QStringLiteral("Er is al een Werkplekpoort actief.\r\nKlik op OK om af te sluiten."));
+        QCOMPARE(second.boxes.boxes[0].title, QStringLiteral("Tweede Werkplekpoort."));
+        QCOMPARE(second.boxes.boxes[0].icon, BoxIcon::Warning);
+        QVERIFY(!QFile::exists(otherData.filePath(QStringLiteral("settings.ini"))));
+        QVERIFY(first.boxes.boxes.isEmpty()); // the first copy is unaffected
+    }
+
+    void locationsAndLastServerAreShown()
+    {
+        QTemporaryDir data;
+        QDir(data.path()).mkpath(QStringLiteral("MyPlaces"));
+        for (const char* name : {"thuis.INI", "School.ini", "notes.txt"}) {
+            QFile file(data.filePath(QStringLiteral("MyPlaces/") + QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString settings = data.filePath(QStringLiteral("settings.ini"));
+        WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("LastServer"),
+                      QStringLiteral("Verdwenen"));
+        WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel"),
+                      QStringLiteral("40010"));
+        Run run(data.path());
+        const QComboBox* profiles = run.program.main.cboProfiles;
+        QCOMPARE(profiles->count(), 2);
+        QCOMPARE(profiles->itemText(0), QStringLiteral("School"));
+        QCOMPARE(profiles->itemText(1), QStringLiteral("thuis"));
+        QCOMPARE(profiles->currentText(), QStringLiteral("Verdwenen")); // shown as typed
+        QVERIFY(run.program.sockets->PCpoort.toInt() >= 40010);
+        QCOMPARE(ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel")),
+                 QStringLiteral("40010"));
+    }
+
+    void usedTunnelPortIsPassedButNotStored()
+    {
+        QTemporaryDir data;
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        const QString used = QString::number(other.serverPort());
+        WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
+                      QStringLiteral("Tunnel"), used);
+        Run run(data.path());
+        QVERIFY(run.program.sockets->PCpoort != used);
+        QVERIFY(run.program.sockets->PCpoort.toInt() > used.toInt());
+        QCOMPARE(ReadIniValue(data.filePath(QStringLiteral("settings.ini")),
+                              QStringLiteral("General"), QStringLiteral("Tunnel")),
+                 used);
+    }
+
+    void mainWindowLayout()
+    {
+        QTemporaryDir data;
+        Run run(data.path());
+        const frmConnectPCList& main = run.program.main;
+        QCOMPARE(main.windowTitle(), QStringLiteral("Zelvo Werkplekpoort"));
+        QCOMPARE(main.size(), QSize(423, 159));
+        QCOMPARE(main.cmdVerbindingMaken->geometry(), QRect(320, 87, 97, 22));
+        QVERIFY(main.cmdVerbindingMaken->isDefault());
+        QCOMPARE(main.cboProfiles->geometry(), QRect(56, 88, 257, 21));
+        QVERIFY(main.cboProfiles->isEditable());
+        QCOMPARE(main.SearchProgressBar->maximum(), 65);
+        QCOMPARE(main.SearchProgressTimer.interval(), 250);
+        QVERIFY(!main.SearchProgressTimer.isActive());
+        QVERIFY(main.imgGreen->isHidden());
+        QVERIFY(main.fraBezig->isHidden());
+        for (const char* name :
+             {"imgNormal", "imgGreen", "Image2", "lblLocatie", "cboProfiles", "fraBezig",
+              "cmdVerbindingMaken", "SearchProgressBar", "cmdHelp", "cmdOptions", "cmdSluiten"})
+            QVERIFY2(main.findChild<QWidget*>(QLatin1String(name)), name);
+    }
+
+    void progressBarFillsAndStays()
+    {
+        frmConnectPCList main;
+        main.SearchProgressBar->setValue(1);
+        for (int tick = 0; tick < 64; ++tick)
+            main.SearchProgressTimer_Timer();
+        QCOMPARE(main.SearchProgressBar->value(), 65);
+        main.SearchProgressTimer_Timer();
+        QCOMPARE(main.SearchProgressBar->value(), 65);
+    }
+
+    void escAndSluitenStopBothForwardsAndEnd_data()
+    {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("Sluiten") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void escAndSluitenStopBothForwardsAndEnd()
+    {
+        QFETCH(bool, byEsc);
+        QTemporaryDir data;
+        Run run(data.path());
+        run.program.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&run.program.main));
+        // A forward that listens must be stopped by the shutdown.
+        SshTunnel& web = run.program.tunnels->WebTunnel();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QVERIFY(web.StartListening(port) != 0);
+        if (byEsc)
+            QTest::keyClick(&run.program.main, Qt::Key_Escape);
+        else
+            QTest::mouseClick(run.program.main.cmdSluiten, Qt::LeftButton);
+        QCOMPARE(run.ended, 1);
+        QCOMPARE(web.IsListening(), 0);
+        QVERIFY(!run.program.main.isVisible());
+    }
+
+    void listWindowCloseBoxEndsWithoutStoppingForwards()
+    {
+        QTemporaryDir data;
+        Run run(data.path());
+        SshTunnel& web = run.program.tunnels->WebTunnel();
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        QVERIFY(web.StartListening(port) != 0);
+        run.program.list->show();
+        run.program.list->close();
+        QCOMPARE(run.ended, 1);
+        QVERIFY(web.IsListening() != 0);
+        web.CloseAll(1000);
+    }
+
+    void hotSpotShowsTheSocketWindow()
+    {
+        QTemporaryDir data;
+        Run run(data.path());
+        run.program.show();
+        QVERIFY(!run.program.sockets->isVisible());
+        QTest::mouseDClick(run.program.main.Image2, Qt::LeftButton);
+        QVERIFY(run.program.sockets->isVisible());
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_runtime;
+};
+
+QTEST_MAIN(tst_Startup)
+#include "tst_startup.moc"
