@@ -255,6 +255,84 @@ int OpenSshServer::countInLog(const QString& text) const
     return QString::fromUtf8(log.readAll()).count(text);
 }
 
+SchoolSshServer::~SchoolSshServer()
+{
+    stop();
+}
+
+QString SchoolSshServer::start(const QString& program, const QString& password, quint16 webPort)
+{
+    QFile file(m_dir.filePath(QStringLiteral("password")));
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return QStringLiteral("cannot write the password file");
+    file.write(password.toUtf8() + '\n');
+    file.close();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(program,
+                     {QStringLiteral("--state"), m_dir.path(), QStringLiteral("--port"),
+                      QStringLiteral("0"), QStringLiteral("--web-port"), QString::number(webPort)});
+    QDeadlineTimer deadline(20000);
+    QByteArray output;
+    while (!output.contains('\n')) {
+        if (deadline.hasExpired() || !m_process->waitForReadyRead(1000)) {
+            if (deadline.hasExpired() || m_process->state() != QProcess::Running)
+                return QStringLiteral("school-sshd did not start");
+            continue;
+        }
+        output += m_process->readAllStandardOutput();
+    }
+    const QByteArray line = output.left(output.indexOf('\n')).trimmed();
+    if (!line.startsWith("listening "))
+        return QStringLiteral("school-sshd said: ") + QString::fromUtf8(line);
+    m_port = line.mid(10).toUShort();
+    return m_port ? QString() : QStringLiteral("school-sshd gave no port");
+}
+
+void SchoolSshServer::stop()
+{
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(10000))
+            m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+    }
+}
+
+void SchoolSshServer::registerWorkstation(const QString& address)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("registered"));
+    QFile file(m_dir.filePath(QStringLiteral("registered/") + address));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(address.toUtf8() + '\n');
+}
+
+void SchoolSshServer::setSwitch(const QString& name, bool on)
+{
+    QFile file(m_dir.filePath(name));
+    if (on)
+        file.open(QIODevice::WriteOnly);
+    else
+        file.remove();
+}
+
+int SchoolSshServer::logins() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("logins")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+}
+
+QString SchoolSshServer::fingerprint() const
+{
+    const QString line =
+        run(QStringLiteral("ssh-keygen"),
+            {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+             QStringLiteral("-f"), m_dir.filePath(QStringLiteral("ssh_host_ed25519_key"))});
+    return line.section(QLatin1Char(' '), 1, 1);
+}
+
 TcpTarget::TcpTarget(Mode mode, const char* address, quint16 port) : m_mode(mode)
 {
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

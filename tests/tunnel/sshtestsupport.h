@@ -63,6 +63,30 @@ private:
     QString m_key;
 };
 
+/// The test school's own SSH server (school-sshd) on 127.0.0.1 with a state folder: the
+/// password file, its host keys, the login counter and the switches.
+class SchoolSshServer
+{
+public:
+    ~SchoolSshServer();
+    /// Starts the server with "localhost" port 80 led to webPort; "" on success.
+    QString start(const QString& program, const QString& password, quint16 webPort);
+    void stop();
+    quint16 port() const { return m_port; }
+    /// Makes address a known workstation, reachable on its port 3389.
+    void registerWorkstation(const QString& address);
+    void setSwitch(const QString& name, bool on);
+    /// Password attempts the server has seen.
+    int logins() const;
+    /// "SHA256:..." of the server's usual host key.
+    QString fingerprint() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
 /// A TCP server on address:port for the forwarded connections. Echo sends everything back
 /// and passes the end of the stream on; Digest reads to the end and answers with the
 /// SHA-256 of what it got.

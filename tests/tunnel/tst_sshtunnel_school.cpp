@@ -1,0 +1,199 @@
+#include "fakemessageboxes.h"
+#include "platform/sshtunnel.h"
+#include "sshtestsupport.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// A workstation address of this test only.
+const QString Workstation = QStringLiteral("127.0.0.57");
+
+} // namespace
+
+/// SshTunnel against the test school's own SSH server: the forwards the program makes
+/// (web pages on "localhost" port 80, a workstation's port 3389) and the login counter.
+class tst_SshTunnelSchool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void webForwardCarriesManyConnections();
+    void desktopForwardPassesHalfCloseOn();
+    void firstContactShowsTheSchoolsKey();
+    void otherHostKeyIsRefused();
+    void wrongPasswordIsTriedOnce();
+    void targetNotAllowed();
+
+private:
+    std::unique_ptr<SshTunnel> makeTunnel(const QString& target, qint32 port,
+                                          const QString& password = TestPassword);
+    bool transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode);
+    bool closedWithoutAnswerPumping(quint16 port);
+
+    std::unique_ptr<TcpTarget> m_web;
+    std::unique_ptr<TcpTarget> m_workstation;
+    SchoolSshServer m_server;
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+    FakeMessageBoxes m_boxes;
+};
+
+void tst_SshTunnelSchool::initTestCase()
+{
+    const bool ownWorkstation = inNetworkNamespace();
+    m_web = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.1");
+    const QString why =
+        m_server.start(QStringLiteral(WPP_SCHOOL_SSHD), TestPassword, m_web->port());
+    QVERIFY2(why.isEmpty(), qPrintable(why));
+    if (ownWorkstation) {
+        m_workstation = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest,
+                                                    Workstation.toLatin1().constData(), 3389);
+        m_server.registerWorkstation(Workstation);
+    }
+}
+
+void tst_SshTunnelSchool::init()
+{
+    m_dataDir = std::make_unique<QTemporaryDir>();
+    m_boxes.boxes.clear();
+    m_boxes.answers.clear();
+}
+
+std::unique_ptr<SshTunnel> tst_SshTunnelSchool::makeTunnel(const QString& target, qint32 port,
+                                                           const QString& password)
+{
+    auto tunnel =
+        std::make_unique<SshTunnel>(m_boxes, m_dataDir->filePath(QStringLiteral("known_hosts")));
+    tunnel->SetServerHost(QStringLiteral("127.0.0.1"));
+    tunnel->SetServerPort(m_server.port());
+    tunnel->SetLogin(QStringLiteral("rdpuser"));
+    tunnel->SetPassword(password);
+    tunnel->SetTargetHost(target);
+    tunnel->SetTargetPort(port);
+    return tunnel;
+}
+
+bool tst_SshTunnelSchool::transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode)
+{
+    std::vector<std::unique_ptr<TransferClient>> clients;
+    for (int i = 0; i < connections; ++i)
+        clients.push_back(std::make_unique<TransferClient>(port, size + i * 131, 500 + i, mode));
+    const auto allFinished = [&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->finished(); });
+    };
+    if (!QTest::qWaitFor(allFinished, 240000))
+        return false;
+    bool ok = true;
+    for (const auto& client : clients) {
+        if (!client->ok()) {
+            qWarning("%s", qPrintable(client->failure()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool tst_SshTunnelSchool::closedWithoutAnswerPumping(quint16 port)
+{
+    auto result = std::async(std::launch::async, closedWithoutAnswer, port);
+    if (!QTest::qWaitFor([&] { return result.wait_for(0ms) == std::future_status::ready; }, 90000))
+        return false;
+    return result.get();
+}
+
+void tst_SshTunnelSchool::webForwardCarriesManyConnections()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 16, 2 * 1024 * 1024, TcpTarget::Mode::Echo));
+}
+
+void tst_SshTunnelSchool::desktopForwardPassesHalfCloseOn()
+{
+    if (!m_workstation)
+        QSKIP("port 3389 on a test address needs the private network namespace");
+    auto tunnel = makeTunnel(Workstation, 3389);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 3, 4 * 1024 * 1024, TcpTarget::Mode::Digest));
+}
+
+void tst_SshTunnelSchool::firstContactShowsTheSchoolsKey()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Echo));
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes.first().icon, BoxIcon::Question);
+    const QString fingerprint = m_server.fingerprint();
+    QVERIFY(fingerprint.startsWith(QStringLiteral("SHA256:")));
+    QVERIFY2(m_boxes.boxes.first().text.contains(fingerprint),
+             qPrintable(m_boxes.boxes.first().text));
+}
+
+void tst_SshTunnelSchool::otherHostKeyIsRefused()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Echo));
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+
+    m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), true);
+    QCOMPARE(tunnel->StartListening(port), 1);
+    const bool closed = closedWithoutAnswerPumping(port);
+    m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), false);
+    QVERIFY(closed);
+    QTRY_COMPARE(m_boxes.boxes.size(), 2);
+    QCOMPARE(m_boxes.boxes.last().icon, BoxIcon::Warning);
+    QVERIFY2(m_boxes.boxes.last().text.contains(m_server.fingerprint()),
+             qPrintable(m_boxes.boxes.last().text));
+}
+
+void tst_SshTunnelSchool::wrongPasswordIsTriedOnce()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80, QStringLiteral("niet-dit"));
+    const int before = m_server.logins();
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(closedWithoutAnswerPumping(port));
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QTRY_COMPARE(m_server.logins(), before + 1);
+    QVERIFY(!tunnel->LastErrorText().contains(QStringLiteral("niet-dit")));
+}
+
+void tst_SshTunnelSchool::targetNotAllowed()
+{
+    auto tunnel = makeTunnel(QStringLiteral("127.0.0.1"), 22);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(closedWithoutAnswerPumping(port));
+    QVERIFY2(tunnel->LastErrorText().contains(QStringLiteral("127.0.0.1 poort 22")),
+             qPrintable(tunnel->LastErrorText()));
+}
+
+int main(int argc, char** argv)
+{
+    const int namespaced = runInNetworkNamespace(argc, argv);
+    if (namespaced >= 0)
+        return namespaced;
+    QCoreApplication app(argc, argv);
+    tst_SshTunnelSchool test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sshtunnel_school.moc"
