@@ -191,8 +191,10 @@ class SchoolSimTest(unittest.TestCase):
                 connection.recv(1)  # the workstation keeps the connection open
 
     def test_web_switches_through_ssh(self):
-        school = RunningSchool(self, "--password", PASSWORD)
-        forward = self.forward(school.ports()[0], "localhost:80")
+        chosen = control.free_tcp_port()
+        school = RunningSchool(self, "--password", PASSWORD, "--ssh-port", str(chosen))
+        self.assertEqual(school.ports()[0], chosen)
+        forward = self.forward(chosen, "localhost:80")
         self.assertForwards(forward)
         web = forward.local_ports[0]
         school.switch("test-answer", "off,Onderhoud")
@@ -229,17 +231,19 @@ class SchoolSimTest(unittest.TestCase):
         self.assertFalse(forward.wait_ready())
         self.assertIn("HOST IDENTIFICATION HAS CHANGED", forward.error_text())
 
-    def test_sigterm_stops_everything(self):
-        school = RunningSchool(self, "--password", PASSWORD)
-        ssh_port, web_port = school.ports()
-        self.assertTrue(port_open("127.0.0.41", 3389))
-        school.process.send_signal(signal.SIGTERM)
-        self.assertEqual(school.process.wait(20), 0)
-        for address, port in [("127.0.0.1", ssh_port), ("127.0.0.1", web_port),
-                              ("127.0.0.41", 3389), ("127.0.0.44", 3389)]:
-            self.assertFalse(port_open(address, port), f"{address}:{port} still answers")
-        self.assertEqual(os.listdir(os.path.join(school.state, "registered")), [])
-        self.assertFalse(os.path.exists(os.path.join(school.state, "ports")))
+    def test_sigterm_and_sigint_stop_everything(self):
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signum.name):
+                school = RunningSchool(self, "--password", PASSWORD)
+                ssh_port, web_port = school.ports()
+                self.assertTrue(port_open("127.0.0.41", 3389))
+                school.process.send_signal(signum)
+                self.assertEqual(school.process.wait(20), 0)
+                for address, port in [("127.0.0.1", ssh_port), ("127.0.0.1", web_port),
+                                      ("127.0.0.41", 3389), ("127.0.0.44", 3389)]:
+                    self.assertFalse(port_open(address, port), f"{address}:{port} still answers")
+                self.assertEqual(os.listdir(os.path.join(school.state, "registered")), [])
+                self.assertFalse(os.path.exists(os.path.join(school.state, "ports")))
 
     def test_sigkill_leaves_no_orphans(self):
         school = RunningSchool(self, "--password", PASSWORD)

@@ -122,6 +122,24 @@ class ScriptsTest(unittest.TestCase):
         thread.join(10)
         self.assertEqual(slow["answer"], (200, "ok"))
 
+    def test_every_script_can_be_delayed(self):
+        cases = [("test", "/rdp/test.php", "ok"),
+                 ("list", "/rdp/wppclist.php", None),
+                 ("wakeup", "/rdp/wppcwakeup.php?mac=02:00:5e:10:00:22", "ok"),
+                 ("iptest", "/rdp/wppciptest.php?mac=02:00:5e:10:00:21&name=pc21", "127.0.0.21"),
+                 ("porttest", "/rdp/wppcporttest.php?ip=127.0.0.21", "ok")]
+        for script, path, expected in cases:
+            with self.subTest(script=script):
+                self.switch(script + "-delay", "1.2")
+                started = time.monotonic()
+                status, body = self.answer(path)
+                self.assertGreaterEqual(time.monotonic() - started, 1.2)
+                self.assertEqual(status, 200)
+                if expected is not None:
+                    self.assertEqual(body, expected)
+                os.remove(os.path.join(self.state, script + "-delay"))
+        self.wol.recv(1024)
+
     # --- wppclist.php
 
     def test_list_follows_inventory_and_registrations(self):

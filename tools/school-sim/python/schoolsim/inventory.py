@@ -70,7 +70,8 @@ def parse(text: str) -> list[Workstation]:
         if pc is None or any(other.mac == pc.mac for other in workstations):
             raise InventoryError(f"inventaris regel {number} is ongeldig: {line!r}")
         if not ipaddress.IPv4Address(pc.address).is_loopback:
-            raise InventoryError(f"inventaris regel {number}: {pc.address} ligt niet in 127.0.0.0/8")
+            raise InventoryError(
+                f"inventaris regel {number}: {pc.address} ligt niet in 127.0.0.0/8")
         workstations.append(pc)
     return workstations
 
