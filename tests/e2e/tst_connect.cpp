@@ -258,6 +258,18 @@ private slots:
         QVERIFY(run.program.list->isVisible());
     }
 
+    void workstationsAfterShortLinesAreAllListed()
+    {
+        // Two short lines push the records to positions 2 and 3 while the count is 2.
+        m_school->setSwitch(QStringLiteral("list-answer"), "\n\nm1,PC-B,geen,2\nm2,PC-A,geen,1\n#");
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QCOMPARE(run.listLines(), QStringList({QStringLiteral("pc-a (staat uit, kan aan)"),
+                                               QStringLiteral("pc-b (staat aan, niemand "
+                                                              "aangemeld)")}));
+    }
+
     void inputMistakesEndInTheirMessage()
     {
         Run run;

@@ -1,0 +1,115 @@
+#include "takeover/frmconnectrdp.h"
+#include "takeover/frmpassword.h"
+#include "takeover/pcline.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+class tst_ListWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void displayLine_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("userAfter");
+        QTest::newRow("on, nobody") << "geen" << 3 << "lokaal12 (staat aan, niemand aangemeld)"
+                                    << "niemand";
+        QTest::newRow("on, jansen") << "jansen" << 2 << "lokaal12 (staat aan, jansen aangemeld)"
+                                    << "jansen";
+        QTest::newRow("Geen is a user name")
+            << "Geen" << 2 << "lokaal12 (staat aan, Geen aangemeld)"
+            << "Geen";
+        QTest::newRow("off, wakeable") << "geen" << 1 << "lokaal12 (staat uit, kan aan)"
+                                       << "geen";
+        QTest::newRow("off, not wakeable") << "geen" << 0 << "lokaal12 (staat uit, kan niet aan)"
+                                           << "geen";
+        QTest::newRow("other bits") << "x" << 6 << "lokaal12 (staat aan, x aangemeld)"
+                                    << "x";
+    }
+    void displayLine()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, status);
+        PCRecord record{QStringLiteral("m1"), QStringLiteral("lokaal12"), user, quint8(status)};
+        QTEST(PCDisplayLine(record), "line");
+        QTEST(record.User, "userAfter");
+    }
+
+    void listWindowLayoutAndButtons()
+    {
+        frmConnectRDP window;
+        QCOMPARE(window.size(), QSize(423, 159));
+        QCOMPARE(window.cboPCSelect->geometry(), QRect(10, 100, 304, 21));
+        QVERIFY(!window.cboPCSelect->isEditable());
+        QVERIFY(window.cmdVerbinden->isDefault());
+        QCOMPARE(window.cmdVerbinden->text(), QStringLiteral("Overnemen"));
+        QCOMPARE(window.cmdAnnuleren->text(), QStringLiteral("Sluiten"));
+        QVERIFY(window.imgGreen->isHidden());
+        QVERIFY(window.fraBezig->isHidden());
+
+        QSignalSpy back(&window, &frmConnectRDP::backRequested);
+        QSignalSpy close(&window, &frmConnectRDP::closeRequested);
+        QSignalSpy end(&window, &frmConnectRDP::endRequested);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(back.size(), 1);
+        QTest::mouseClick(window.cmdTerug, Qt::LeftButton);
+        QCOMPARE(back.size(), 2);
+        QTest::mouseClick(window.cmdAnnuleren, Qt::LeftButton);
+        QCOMPARE(close.size(), 1);
+        window.close();
+        QCOMPARE(end.size(), 1);
+        QCOMPARE(close.size(), 1);
+    }
+
+    void passwordPromptOkGoesOnWithTheTypedPassword()
+    {
+        QStringList calls;
+        int idle = 0;
+        frmPassword prompt([&](const QString& pw) { calls << pw; }, [&] { ++idle; }, nullptr);
+        QCOMPARE(prompt.windowTitle(), QStringLiteral("Wachtwoord opgeven"));
+        QCOMPARE(prompt.txtWachtwoord->echoMode(), QLineEdit::Password);
+        prompt.show();
+        QTest::keyClicks(prompt.txtWachtwoord, QStringLiteral("geheim"));
+        QTest::keyClick(prompt.txtWachtwoord, Qt::Key_Return); // Enter presses "Ok"
+        QCOMPARE(calls, QStringList{QStringLiteral("geheim")});
+        QVERIFY(!prompt.isVisible());
+        QCOMPARE(idle, 0);
+        // shown again, the field still holds what was typed
+        prompt.show();
+        QCOMPARE(prompt.txtWachtwoord->text(), QStringLiteral("geheim"));
+    }
+
+    void passwordPromptCancelGoesOnWithNothing()
+    {
+        QStringList calls;
+        bool visibleDuringCall = false;
+        int idle = 0;
+        frmPassword* self = nullptr;
+        frmPassword prompt(
+            [&](const QString& pw) {
+                calls << pw;
+                visibleDuringCall = self->isVisible();
+            },
+            [&] { ++idle; }, nullptr);
+        self = &prompt;
+        prompt.show();
+        QTest::keyClicks(prompt.txtWachtwoord, QStringLiteral("half"));
+        QTest::keyClick(&prompt, Qt::Key_Escape);
+        QCOMPARE(calls, QStringList{QString()});
+        QVERIFY(visibleDuringCall); // the warning comes before the prompt disappears
+        QCOMPARE(idle, 1);
+        QVERIFY(!prompt.isVisible());
+    }
+};
+
+QTEST_MAIN(tst_ListWindow)
+#include "tst_listwindow.moc"

@@ -1,0 +1,211 @@
+#include "app/shell.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "platform/sshtunnel.h"
+#include "platform/tcptable.h"
+#include "school/schoolchannel.h"
+#include "tunnel/frmsockets.h"
+#include "tunnel/tunnelcheck.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+
+const QString closing =
+    QStringLiteral("\r\n\r\nAls u het probleem niet kunt oplossen meld dit dan aan uw ict-er.");
+const QString missingFiles =
+    QStringLiteral("Kan wel contact krijgen met de school(web)server\r\nMaar niet alle "
+                   "benodigde bestanden zijn aanwezig op de server.");
+
+/// A web server on 127.0.0.1 that answers every request with one body and closes.
+class AnsweringPeer : public QTcpServer
+{
+public:
+    explicit AnsweringPeer(const QByteArray& body)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this, body] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++requests;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    int requests = 0;
+};
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+/// The check with real parts: the forward component (listening, without a server behind
+/// it), the socket window and the request channel.
+struct Fixture {
+    Fixture()
+    {
+        shell.debugmode = true;
+        shell.setIdleHandler([this] { ++idle; });
+    }
+    QString check(const QString& kind) { return tunnelCheck.CheckTunnel(kind); }
+    QStringList shown(BoxIcon icon) const
+    {
+        QStringList texts;
+        for (const auto& box : boxes.boxes) {
+            if (box.icon == icon)
+                texts << box.text;
+        }
+        return texts;
+    }
+
+    QTemporaryDir data;
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    Shell shell{boxes, clock};
+    std::unique_ptr<TcpTable> table = createTcpTable();
+    frmSockets sockets{shell, *table};
+    SchoolChannel channel{shell};
+    SshTunnel webTunnel{boxes, data.filePath(QStringLiteral("known_hosts"))};
+    QString altPath;
+    QString errorFile = data.filePath(QStringLiteral("Laatste foutmelding.xml"));
+    TunnelCheck tunnelCheck{shell, webTunnel, sockets, channel, altPath, errorFile};
+    int idle = 0;
+};
+
+} // namespace
+
+class tst_TunnelCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answersOfTheTestScript_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("ok") << QByteArray("ok") << ""
+                            << ""
+                            << "";
+        QTest::newRow("ok between blanks") << QByteArray("  ok ") << ""
+                                           << ""
+                                           << "";
+        QTest::newRow("ok with line feed")
+            << QByteArray("ok\n") << missingFiles << missingFiles + closing << "";
+        QTest::newRow("OK in capitals")
+            << QByteArray("OK") << missingFiles << missingFiles + closing << "";
+        QTest::newRow("err") << QByteArray("err,disk") << missingFiles << missingFiles + closing
+                             << "";
+        QTest::newRow("empty") << QByteArray() << missingFiles << missingFiles + closing << "";
+        QTest::newRow("off with text") << QByteArray("off,Onderhoud") << "off,Onderhoud"
+                                       << "Onderhoud"
+                                       << "";
+        QTest::newRow("off alone")
+            << QByteArray("off") << "off,De werkplekpoort op deze vestiging is uitgeschakeld."
+            << "De werkplekpoort op deze vestiging is uitgeschakeld."
+            << "";
+        QTest::newRow("msg with text") << QByteArray("msg,Let op") << ""
+                                       << ""
+                                       << "Let op";
+        QTest::newRow("msg alone") << QByteArray("msg") << ""
+                                   << ""
+                                   << "";
+    }
+    void answersOfTheTestScript()
+    {
+        QFETCH(QByteArray, answer);
+        AnsweringPeer peer(answer);
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.phpPortActive = true;
+
+        QTEST(f.check(QStringLiteral("php")), "verdict");
+        QCOMPARE(peer.requests, 1);
+        QFETCH(QString, warning);
+        QFETCH(QString, notice);
+        QCOMPARE(f.shown(BoxIcon::Warning),
+                 warning.isEmpty() ? QStringList() : QStringList{warning});
+        const bool isNotice = answer.startsWith("msg");
+        QCOMPARE(f.shown(BoxIcon::Information), isNotice ? QStringList{notice} : QStringList());
+        QCOMPARE(f.idle, warning.isEmpty() && !isNotice ? 0 : 1);
+        f.webTunnel.CloseAll(1000);
+    }
+
+    void refusedAtOnceIsTheFirewallMessage()
+    {
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        f.sockets.PHPpoort = QString::number(freePort()); // nobody listens there
+        f.sockets.phpPortActive = true;
+        QVERIFY(!f.check(QStringLiteral("php")).isEmpty());
+        QVERIFY(f.channel.Inet1.Tag.startsWith(QLatin1String("3,9")));
+        QCOMPARE(f.shown(BoxIcon::Warning),
+                 QStringList{QStringLiteral("Kan geen verbinding maken met internet.\r\nWellicht "
+                                            "wordt de werkplekpoort geblokkeerd wordt door de "
+                                            "windows firewall.") +
+                             closing});
+        f.webTunnel.CloseAll(1000);
+    }
+
+    void forwardNotListeningWritesTheErrorFileAndMakesNoRequest()
+    {
+        AnsweringPeer peer("ok");
+        Fixture f;
+        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.phpPortActive = true; // the table may say so, the component decides
+        QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
+        QCOMPARE(peer.requests, 0);
+        QVERIFY(QFile::exists(f.errorFile));
+        QCOMPARE(f.shown(BoxIcon::Warning), QStringList{TunnelFailureText() + closing});
+    }
+
+    void listeningComponentButNotInTheTableMakesNoRequest()
+    {
+        AnsweringPeer peer("ok");
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.phpPortActive = false;
+        QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
+        QCOMPARE(peer.requests, 0);
+        QVERIFY(std::any_of(f.boxes.boxes.cbegin(), f.boxes.boxes.cend(), [](const auto& b) {
+            return b.icon == BoxIcon::None &&
+                   b.text.endsWith(QLatin1String("Tunnel naar de server NIET beschikbaar."));
+        }));
+        f.webTunnel.CloseAll(1000);
+    }
+
+    void desktopCheckReadsOnlyTheFlag()
+    {
+        Fixture f;
+        f.sockets.pcPortActive = true;
+        QCOMPARE(f.check(QStringLiteral("rdp")), QString());
+        QVERIFY(f.boxes.boxes.isEmpty());
+        f.sockets.pcPortActive = false;
+        QCOMPARE(f.check(QStringLiteral("rdp")), TunnelFailureText());
+        QCOMPARE(f.shown(BoxIcon::Warning), QStringList{TunnelFailureText() + closing});
+    }
+
+    void otherKindsPassSilently()
+    {
+        Fixture f;
+        QCOMPARE(f.check(QStringLiteral("ftp")), QString());
+        QVERIFY(f.boxes.boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_TunnelCheck)
+#include "tst_tunnelcheck.moc"
