@@ -27,7 +27,7 @@ namespace
 constexpr qint64 BulkBytes = qint64(256) * 1024 * 1024;
 constexpr int RoundTrips = 3000;
 constexpr int MessageSize = 64;
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 const char* const Cipher = "aes128-gcm@openssh.com";
 
 /// Bulk target: a connection that starts with 'U' is read to its end and answered with one
@@ -98,6 +98,8 @@ private:
 
 struct Result {
     double mibPerSecond = 0;
+    double upload = 0;
+    double download = 0;
     double roundTripMicros = 0;
 };
 
@@ -113,19 +115,26 @@ bool sendAll(int fd, const char* data, size_t size)
     return true;
 }
 
-/// Upload BulkBytes, then download BulkBytes; MiB/s over both.
-double bulk(quint16 port)
+double mibPerSecond(qint64 bytes, const QElapsedTimer& timer)
+{
+    return double(bytes) / 1048576.0 / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+/// Upload BulkBytes, then download BulkBytes; MiB/s over both and each way.
+void bulk(quint16 port, Result& result)
 {
     QElapsedTimer timer;
     timer.start();
+    QElapsedTimer way;
+    way.start();
     std::vector<char> buffer(256 * 1024, 'x');
     int fd = connectTo("127.0.0.1", port);
     if (fd < 0 || !sendAll(fd, "U", 1))
-        return 0;
+        return;
     for (qint64 left = BulkBytes; left > 0;) {
         const size_t n = size_t(std::min<qint64>(left, qint64(buffer.size())));
         if (!sendAll(fd, buffer.data(), n))
-            return 0;
+            return;
         left -= qint64(n);
     }
     ::shutdown(fd, SHUT_WR);
@@ -133,19 +142,23 @@ double bulk(quint16 port)
     const bool uploaded = ::recv(fd, &done, 1, 0) == 1;
     ::close(fd);
     if (!uploaded)
-        return 0;
+        return;
+    const double upload = mibPerSecond(BulkBytes, way);
 
+    way.start();
     fd = connectTo("127.0.0.1", port);
     if (fd < 0 || !sendAll(fd, "D", 1))
-        return 0;
+        return;
     qint64 received = 0;
     ssize_t n;
     while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
         received += n;
     ::close(fd);
     if (received != BulkBytes)
-        return 0;
-    return 2.0 * double(BulkBytes) / 1048576.0 / (double(timer.nsecsElapsed()) / 1e9);
+        return;
+    result.upload = upload;
+    result.download = mibPerSecond(BulkBytes, way);
+    result.mibPerSecond = mibPerSecond(2 * BulkBytes, timer);
 }
 
 /// Median round trip of small messages, in microseconds.
@@ -176,7 +189,7 @@ Result measure(quint16 port)
     auto result = std::async(std::launch::async, [port] {
         Result r;
         r.roundTripMicros = roundTrip(port);
-        r.mibPerSecond = bulk(port);
+        bulk(port, r);
         return r;
     });
     [[maybe_unused]] const bool finished = QTest::qWaitFor(
@@ -240,8 +253,8 @@ private:
 
 void report(const char* name, const Result& r)
 {
-    std::printf("%-8s throughput %8.1f MiB/s   round trip %8.1f us\n", name, r.mibPerSecond,
-                r.roundTripMicros);
+    std::printf("%-9s throughput %6.1f MiB/s (up %6.1f, down %6.1f)   round trip %6.1f us\n", name,
+                r.mibPerSecond, r.upload, r.download, r.roundTripMicros);
     std::fflush(stdout);
 }
 

@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto KeepAliveAfter = std::chrono::seconds(30);
 constexpr auto SetupTimeout = std::chrono::seconds(30);
-constexpr size_t ChunkSize = 64 * 1024;
+constexpr size_t ChunkSize = 256 * 1024;
 // Chunks moved per connection and direction before the others get their turn.
 constexpr int ChunksPerTurn = 8;
+constexpr int SessionReadsPerTurn = 64;
 
 QString title()
 {
@@ -203,7 +204,11 @@ private:
     void openChannels();
     void pumpLink(Link& link);
     void flushToClient(Link& link);
+    /// Sends data to the client socket; with keepRest, what it does not take now waits.
+    size_t sendToClient(Link& link, const char* data, size_t size, bool keepRest = true);
     void flushToChannel(Link& link);
+    /// Writes data to the channel as far as its window allows; with keepRest, the rest waits.
+    size_t writeToChannel(Link& link, const char* data, size_t size, bool keepRest = true);
     void checkSessionAlive();
     void dropSession(const QString& error);
     void failWaiting();
@@ -288,7 +293,10 @@ void Pump::run()
             m_links[i - firstLink]->revents = m_pollFds[i].revents;
 
         if (m_sessionReadable && (m_phase == Phase::Ready || m_phase == Phase::AwaitingAnswer)) {
-            ssh_event_dopoll(m_event, 0);
+            // libssh reads 4 KiB per call: take what the socket holds in one go.
+            for (int i = 0; i < SessionReadsPerTurn && ssh_event_dopoll(m_event, 0) == SSH_OK;
+                 ++i) {
+            }
             m_lastTraffic = Clock::now();
             checkSessionAlive();
         }
@@ -635,9 +643,7 @@ void Pump::pumpLink(Link& link)
         const int n = ssh_channel_read_nonblocking(link.channel, m_scratch.data(),
                                                    uint32_t(m_scratch.size()), 0);
         if (n > 0) {
-            link.toClient.assign(m_scratch.data(), m_scratch.data() + n);
-            link.toClientPos = 0;
-            flushToClient(link);
+            sendToClient(link, m_scratch.data(), size_t(n));
         } else if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(link.channel))) {
             link.channelEof = true;
         } else if (n == SSH_ERROR) {
@@ -662,9 +668,7 @@ void Pump::pumpLink(Link& link)
             break;
         const ssize_t n = ::read(link.fd, m_scratch.data(), std::min<size_t>(window, ChunkSize));
         if (n > 0) {
-            link.toChannel.assign(m_scratch.data(), m_scratch.data() + n);
-            link.toChannelPos = 0;
-            flushToChannel(link);
+            writeToChannel(link, m_scratch.data(), size_t(n));
         } else if (n == 0) {
             link.clientEof = true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -687,40 +691,64 @@ void Pump::pumpLink(Link& link)
 
 void Pump::flushToClient(Link& link)
 {
-    while (link.toClientPending()) {
-        const ssize_t n = ::send(link.fd, link.toClient.data() + link.toClientPos,
-                                 link.toClient.size() - link.toClientPos, MSG_NOSIGNAL);
+    const size_t sent = sendToClient(link, link.toClient.data() + link.toClientPos,
+                                     link.toClient.size() - link.toClientPos, false);
+    link.toClientPos += sent;
+}
+
+size_t Pump::sendToClient(Link& link, const char* data, size_t size, bool keepRest)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(link.fd, data + sent, size - sent, MSG_NOSIGNAL);
         if (n > 0) {
-            link.toClientPos += size_t(n);
+            sent += size_t(n);
             m_lastTraffic = Clock::now();
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            return;
+            break;
         } else {
             link.done = true;
-            return;
+            return sent;
         }
     }
+    // Only what the socket did not take is copied.
+    if (keepRest) {
+        link.toClient.assign(data + sent, data + size);
+        link.toClientPos = 0;
+    }
+    return sent;
 }
 
 void Pump::flushToChannel(Link& link)
 {
-    while (link.toChannelPending()) {
+    const size_t written = writeToChannel(link, link.toChannel.data() + link.toChannelPos,
+                                          link.toChannel.size() - link.toChannelPos, false);
+    link.toChannelPos += written;
+}
+
+size_t Pump::writeToChannel(Link& link, const char* data, size_t size, bool keepRest)
+{
+    size_t written = 0;
+    while (written < size) {
         const uint32_t room =
-            std::min<uint32_t>(ssh_channel_window_size(link.channel),
-                               uint32_t(link.toChannel.size() - link.toChannelPos));
+            std::min<uint32_t>(ssh_channel_window_size(link.channel), uint32_t(size - written));
         if (room == 0)
-            return;
-        const int n =
-            ssh_channel_write(link.channel, link.toChannel.data() + link.toChannelPos, room);
+            break;
+        const int n = ssh_channel_write(link.channel, data + written, room);
         if (n < 0) {
             link.done = true;
-            return;
+            return written;
         }
         if (n == 0)
-            return;
-        link.toChannelPos += size_t(n);
+            break;
+        written += size_t(n);
         m_lastTraffic = Clock::now();
     }
+    if (keepRest) {
+        link.toChannel.assign(data + written, data + size);
+        link.toChannelPos = 0;
+    }
+    return written;
 }
 
 void Pump::checkSessionAlive()
