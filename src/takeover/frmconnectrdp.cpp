@@ -48,7 +48,7 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
     Label1 = new QLabel(
         QStringLiteral("Kies uit onderstaande lijst het werkstation dat u wilt overnemen."), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(twipsRect(120, 1160, 5775, 255));
+    Label1->setGeometry(twipsRect(120, 1160, 6105, 255)); // room for the whole sentence
 
     cboPCSelect = new QComboBox(this);
     cboPCSelect->setObjectName(QStringLiteral("cboPCSelect"));

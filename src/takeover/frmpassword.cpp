@@ -17,12 +17,12 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
 
     lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
     lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
-    lblWachtwoord->setGeometry(twipsRect(120, 120, 1000, 315));
+    lblWachtwoord->setGeometry(twipsRect(120, 120, 1140, 315));
 
     txtWachtwoord = new QLineEdit(this);
     txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
     txtWachtwoord->setEchoMode(QLineEdit::Password);
-    txtWachtwoord->setGeometry(twipsRect(1200, 90, 3210, 315));
+    txtWachtwoord->setGeometry(twipsRect(1320, 90, 3090, 315));
 
     cmdOk = new QPushButton(QStringLiteral("Ok"), this);
     cmdOk->setObjectName(QStringLiteral("cmdOk"));
