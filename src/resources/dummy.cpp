@@ -1,1 +1,0 @@
-// The library only carries the compiled-in pictures.
