@@ -151,10 +151,10 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
 class Server:
     """One school-sshd process on a state folder."""
 
-    def __init__(self, state, web_port):
+    def __init__(self, state, web_port, port=0):
         self.state = state
         self.proc = subprocess.Popen(
-            [SSHD, "--state", state, "--port", "0", "--web-port", str(web_port)],
+            [SSHD, "--state", state, "--port", str(port), "--web-port", str(web_port)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.line = self.proc.stdout.readline().rstrip("\n")
         self.port = int(self.line.split()[1]) if self.line.startswith("listening ") else 0
@@ -168,6 +168,9 @@ class Server:
             self.proc.kill()
             self.proc.wait()
             raise
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
 
 
 class SchoolSshdTest(unittest.TestCase):
@@ -233,8 +236,10 @@ class SchoolSshdTest(unittest.TestCase):
 
     def start_server(self):
         server = Server(self.state, self.web_port)
-        self.assertRegex(server.line, r"^listening [0-9]+$", server.proc.stderr.read()
-                         if server.proc.poll() is not None else "")
+        if not server.line.startswith("listening "):
+            server.proc.wait(timeout=WAIT)
+            self.fail("school-sshd did not start: " + server.proc.stderr.read())
+        self.assertRegex(server.line, r"^listening [0-9]+$")
         return server
 
     def ssh(self, forwards, user="rdpuser", password=PASSWORD, known_hosts=None):
@@ -494,6 +499,18 @@ class SchoolSshdTest(unittest.TestCase):
                 self.assertEqual(proc.wait(timeout=WAIT), 255)
                 self.assertTrue(self.read("ssh.log").rstrip().endswith("stopped"))
                 self.server = self.start_server()
+
+    def test_listens_on_the_given_port_of_127_0_0_1_only(self):
+        self.server.stop()
+        port = free_port()
+        server = Server(self.state, self.web_port, port)
+        self.server = server
+        self.assertEqual(server.line, "listening %d" % port)
+        socket.create_connection(("127.0.0.1", port), timeout=WAIT).close()
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.2", port), timeout=WAIT)
+        lport, _, _ = self.forward("localhost", 80)
+        self.assertEqual(self.curl(lport).stdout, WEB_TEXT + b"\n200")
 
     def test_refuses_to_start_without_password_or_with_bad_options(self):
         os.remove(os.path.join(self.state, "password"))
