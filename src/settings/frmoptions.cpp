@@ -1,7 +1,7 @@
 #include "frmoptions.h"
 
+#include "app/design.h"
 #include "app/shell.h"
-#include "app/twips.h"
 #include "ini.h"
 #include "platform/iniprofile.h"
 #include "platform/keychain.h"
@@ -41,27 +41,12 @@ const QString kNoKeyring = QStringLiteral(
     "Het wachtwoord is niet opgeslagen, omdat de wachtwoordkluis van het systeem niet "
     "bereikbaar is.\nWerkplekpoort vraagt bij het verbinden om het wachtwoord.");
 
-template <typename T> T* control(QWidget* parent, const char* name, const QRect& place)
-{
-    auto* widget = new T(parent);
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(place);
-    return widget;
-}
-
 QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
     l->move(twips(left), twips(top));
     return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& place)
-{
-    auto* b = control<QPushButton>(parent, name, place);
-    b->setText(text);
-    return b;
 }
 
 } // namespace
@@ -76,9 +61,7 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
     setWindowTitle(QStringLiteral("Zelvo Werkplekpoort (Opties)"));
     setFixedSize(twips(6345), twips(4245));
 
-    Image1 = control<QLabel>(this, "Image1", twipsRect(0, 0, 6345, 1065));
-    Image1->setScaledContents(true);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/banner.png")));
+    Image1 = banner(this, "Image1", QStringLiteral(":/banner.png"));
 
     Label1 = label(this, "Label1", QStringLiteral("Locatie:"), 120, 1230);
     cboEditProfiles = control<QComboBox>(this, "cboEditProfiles", twipsRect(840, 1200, 5415, 315));

@@ -1,36 +1,12 @@
 #include "frmconnectrdp.h"
 
-#include "app/twips.h"
+#include "app/design.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
-
-namespace
-{
-
-QLabel* banner(QWidget* parent, const char* name, const QString& picture)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    label->setPixmap(QPixmap(picture));
-    label->setScaledContents(true);
-    label->setGeometry(twipsRect(0, 0, 6345, 1065));
-    return label;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, QRect place)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setGeometry(place);
-    b->setAutoDefault(false);
-    return b;
-}
-
-} // namespace
 
 frmConnectRDP::frmConnectRDP(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

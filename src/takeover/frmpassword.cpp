@@ -1,6 +1,6 @@
 #include "frmpassword.h"
 
-#include "app/twips.h"
+#include "app/design.h"
 
 #include <QLabel>
 #include <QLineEdit>
