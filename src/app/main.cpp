@@ -8,6 +8,8 @@
 #include "platform/tcptable.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +18,12 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Zelvo"));
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2").arg(Program::VersionMajor).arg(Program::VersionMinor));
+
+    // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Dutch, QLocale::Netherlands), QStringLiteral("qtbase"),
+                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     auto boxes = createMessageBoxes();
     auto clock = createSystemClock();

@@ -76,14 +76,14 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
 
     frmProfiel = control<QGroupBox>(this, "frmProfiel", twipsRect(120, 2040, 6135, 1575));
     frmProfiel->setTitle(QStringLiteral("Locatie"));
-    lblServer = label(frmProfiel, "lblServer", QStringLiteral("Server:"), 120, 420);
+    lblServer = label(frmProfiel, "lblServer", QStringLiteral("Server:"), 60, 420);
     txtServer = control<QLineEdit>(frmProfiel, "txtServer", twipsRect(1200, 375, 4815, 285));
-    lblWachtwoord = label(frmProfiel, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 120, 780);
+    lblWachtwoord = label(frmProfiel, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 60, 780);
     txtWachtwoord =
         control<QLineEdit>(frmProfiel, "txtWachtwoord", twipsRect(1200, 735, 4815, 285));
     txtWachtwoord->setEchoMode(QLineEdit::Password);
     txtWachtwoord->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
-    lblPoort = label(frmProfiel, "lblPoort", QStringLiteral("Poort:"), 120, 1140);
+    lblPoort = label(frmProfiel, "lblPoort", QStringLiteral("Poort:"), 60, 1140);
     txtPoort = control<QLineEdit>(frmProfiel, "txtPoort", twipsRect(1200, 1095, 1215, 285));
     lblTunnel = label(frmProfiel, "lblTunnel", QStringLiteral("Tunnel:"), 2640, 1140);
     txtTunnel = control<QLineEdit>(frmProfiel, "txtTunnel", twipsRect(3480, 1095, 1215, 285));

@@ -15,6 +15,16 @@ public:
                        int bootDelaySeconds = 2)
         : m_password(password)
     {
+        // Workstation addresses of our own, so that a demo school running beside the tests
+        // (on the default addresses) does not get in the way.
+        QFile inventory(QDir(state()).filePath(QStringLiteral("inventory.csv")));
+        if (inventory.open(QIODevice::WriteOnly)) {
+            inventory.write("02:57:50:00:00:01,LOKAAL01,0,127.0.0.51,geen,1\n"
+                            "02:57:50:00:00:02,LOKAAL02,1,127.0.0.52,geen,0\n"
+                            "02:57:50:00:00:03,LOKAAL03,0,127.0.0.53,geen,0\n"
+                            "02:57:50:00:00:04,LOKAAL04,1,127.0.0.54,j.jansen,1\n");
+            inventory.close();
+        }
         const QString source = qEnvironmentVariable("WPP_SOURCE_DIR");
         const QString binary = qEnvironmentVariable("WPP_BINARY_DIR");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
