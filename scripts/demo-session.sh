@@ -41,7 +41,8 @@ ssh_port=$(sed -n 's/^ready ssh=127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$ready")
 # The location, its password in the demo keyring, and the school's host key as known.
 printf '[General]\r\nServerPort=%s\r\n[Servers]\r\nS1=127.0.0.1\r\n[pws]\r\nP1=\r\n' "$ssh_port" \
     >"$home/MyPlaces/Demo school.ini"
-[ -f "$home/settings.ini" ] || printf '[General]\r\nLastServer=Demo school\r\n' >"$home/settings.ini"
+grep -q '^LastServer=.' "$home/settings.ini" 2>/dev/null ||
+    printf '[General]\r\nLastServer=Demo school\r\n' >"$home/settings.ini"
 secret-tool store --label=Werkplekpoort xdg:schema org.qt.keychain \
     user "demo school" server Werkplekpoort type plaintext < <(tr -d '\n' <"$school/password")
 ssh-keyscan -t ed25519 -p "$ssh_port" 127.0.0.1 2>/dev/null >"$home/known_hosts"
