@@ -5,14 +5,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-build=${BUILD_DIR:-build}
+export WPP_TEST_BUILD=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
-exec dbus-run-session -- bash -c '
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export WPP_SCRATCH=$scratch
+dbus-run-session -- bash -c '
     set -euo pipefail
-    export XDG_RUNTIME_DIR=$(mktemp -d)
-    export HOME=$(mktemp -d)
+    export XDG_RUNTIME_DIR=$WPP_SCRATCH/runtime HOME=$WPP_SCRATCH/home
+    mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
     eval "$(printf "test\n" | gnome-keyring-daemon --unlock --components=secrets)"
     eval "$(gnome-keyring-daemon --start --components=secrets)"
     export WPP_KEYRING=1
-    ctest --test-dir "'"$build"'" --output-on-failure -j2
+    ctest --test-dir "$WPP_TEST_BUILD" --output-on-failure -j2
 '

@@ -14,6 +14,7 @@
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
 #include "tunnel/frmsockets.h"
+#include "tunnel/tunnelcheck.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace
@@ -188,6 +190,31 @@ private slots:
                  QStringList({QStringLiteral("lokaal09 (staat aan, niemand aangemeld)")}));
         QVERIFY(run.program.list->imgGreen->isHidden());
         QVERIFY(run.program.main.imgGreen->isHidden());
+    }
+
+    void desktopForwardReachesAWorkstation()
+    {
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        run.connect(QStringLiteral("School"));
+        QVERIFY(run.program.list->isVisible());
+
+        frmSockets& sockets = *run.program.sockets;
+        run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort, QStringLiteral("127.0.0.51"));
+        run.program.shell.Pause(150);
+        sockets.Timer1_Timer();
+        QVERIFY(sockets.pcPortActive);
+        QCOMPARE(run.program.check->CheckTunnel(QStringLiteral("rdp")), QString());
+
+        QTcpSocket desktop;
+        desktop.connectToHost(QHostAddress::LocalHost, quint16(sockets.PCpoort.toInt()));
+        QVERIFY(desktop.waitForConnected(5000));
+        const auto workstationLog = [this] {
+            QFile log(m_school->state() + QStringLiteral("/workstations.log"));
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(workstationLog().contains("LOKAAL01: verbinding van"), 10000);
+        QCOMPARE(desktop.state(), QAbstractSocket::ConnectedState); // the workstation keeps it
     }
 
     void typedServerAsksForThePassword()
