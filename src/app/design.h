@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -44,4 +45,14 @@ inline QLabel* banner(QWidget* parent, const char* name, const QString& picture)
     label->setPixmap(QPixmap(picture));
     label->setScaledContents(true);
     return label;
+}
+
+/// A fixed-size window with the program's icon, its design name and caption.
+inline void designWindow(QWidget* window, const char* name, const QString& caption, int width,
+                         int height)
+{
+    window->setObjectName(QLatin1String(name));
+    window->setWindowTitle(caption);
+    window->setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    window->setFixedSize(twips(width), twips(height));
 }

@@ -14,10 +14,7 @@ frmConnectPCList::frmConnectPCList(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmConnectPCList"));
-    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort"));
-    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    setFixedSize(twips(6345), twips(2385));
+    designWindow(this, "frmConnectPCList", QStringLiteral("Zelvo Werkplekpoort"), 6345, 2385);
 
     imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
     imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));

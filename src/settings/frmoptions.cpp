@@ -57,9 +57,7 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
                           Qt::WindowCloseButtonHint),
       m_shell(shell), m_store(store), m_paths(paths), m_cboProfiles(cboProfiles)
 {
-    setObjectName(QStringLiteral("frmOptions"));
-    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort (Opties)"));
-    setFixedSize(twips(6345), twips(4245));
+    designWindow(this, "frmOptions", QStringLiteral("Zelvo Werkplekpoort (Opties)"), 6345, 4245);
 
     Image1 = banner(this, "Image1", QStringLiteral(":/banner.png"));
 

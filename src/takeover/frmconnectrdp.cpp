@@ -12,10 +12,7 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
-    setObjectName(QStringLiteral("frmConnectRDP"));
-    setWindowTitle(QStringLiteral("Zelvo Werkplekpoort"));
-    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    setFixedSize(twips(6345), twips(2385));
+    designWindow(this, "frmConnectRDP", QStringLiteral("Zelvo Werkplekpoort"), 6345, 2385);
 
     imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
     imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));

@@ -11,9 +11,7 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
                          Qt::MSWindowsFixedSizeDialogHint),
       m_verbindenDeel2(std::move(verbindenDeel2)), m_setIdle(std::move(setIdle))
 {
-    setObjectName(QStringLiteral("frmPassword"));
-    setWindowTitle(QStringLiteral("Wachtwoord opgeven"));
-    setFixedSize(twips(4530), twips(870));
+    designWindow(this, "frmPassword", QStringLiteral("Wachtwoord opgeven"), 4530, 870);
 
     lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
     lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
