@@ -37,6 +37,17 @@ struct Run {
     int ended = 0;
 };
 
+/// Starts the forward's listener on a free port (no server is needed for that).
+bool startListening(SshTunnel& tunnel)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return false;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return tunnel.StartListening(port) != 0;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -197,11 +208,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&run.program.main));
         // A forward that listens must be stopped by the shutdown.
         SshTunnel& web = run.program.tunnels->WebTunnel();
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        QVERIFY(web.StartListening(port) != 0);
+        QVERIFY(startListening(web));
         if (byEsc)
             QTest::keyClick(&run.program.main, Qt::Key_Escape);
         else
@@ -216,11 +223,7 @@ private slots:
         QTemporaryDir data;
         Run run(data.path());
         SshTunnel& web = run.program.tunnels->WebTunnel();
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
-        QVERIFY(web.StartListening(port) != 0);
+        QVERIFY(startListening(web));
         run.program.list->show();
         run.program.list->close();
         QCOMPARE(run.ended, 1);

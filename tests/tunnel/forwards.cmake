@@ -1,6 +1,6 @@
 # The SSH forwards, against OpenSSH's sshd in a private network namespace (as root).
 add_library(wpp_sshtestsupport STATIC sshtestsupport.cpp)
-target_link_libraries(wpp_sshtestsupport PUBLIC Qt6::Core)
+target_link_libraries(wpp_sshtestsupport PUBLIC Qt6::Core Qt6::Test)
 target_include_directories(wpp_sshtestsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(wpp_sshtestsupport PRIVATE
     WPP_NETNS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/netns.sh")

@@ -4,11 +4,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QTextStream>
 #include <QThread>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
+#include <future>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -478,4 +480,39 @@ void TransferClient::run(quint16 port, qint64 size, quint32 seed, TcpTarget::Mod
         return fail(QStringLiteral("digest differs: %1").arg(QString::fromLatin1(answer)));
     m_ok = true;
     m_finished = true;
+}
+
+bool transfer(quint16 port, int connections, qint64 size, quint32 seed, TcpTarget::Mode mode,
+              int waitMs)
+{
+    std::vector<std::unique_ptr<TransferClient>> clients;
+    for (int i = 0; i < connections; ++i) {
+        clients.push_back(
+            std::make_unique<TransferClient>(port, size + i * 977, seed + quint32(i), mode));
+    }
+    const auto allFinished = [&] {
+        return std::all_of(clients.begin(), clients.end(),
+                           [](const auto& client) { return client->finished(); });
+    };
+    if (!QTest::qWaitFor(allFinished, waitMs))
+        return false;
+    bool ok = true;
+    for (const auto& client : clients) {
+        if (!client->ok()) {
+            qWarning("%s", qPrintable(client->failure()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool closedWithoutAnswerPumping(quint16 port)
+{
+    auto result = std::async(std::launch::async, closedWithoutAnswer, port);
+    const auto ready = [&] {
+        return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    if (!QTest::qWaitFor(ready, 90000))
+        return false;
+    return result.get();
 }

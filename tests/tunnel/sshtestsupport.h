@@ -136,3 +136,12 @@ private:
 
 /// Deterministic test data.
 QByteArray testData(qint64 size, quint32 seed);
+
+/// Runs connections TransferClients at once through the forward on port (sizes growing from
+/// size, seeds from seed) while the event loop runs, so that questions of the forward reach
+/// the test. True when every client got the right answer within waitMs.
+bool transfer(quint16 port, int connections, qint64 size, quint32 seed, TcpTarget::Mode mode,
+              int waitMs = 240000);
+
+/// closedWithoutAnswer on a thread while the event loop runs.
+bool closedWithoutAnswerPumping(quint16 port);

@@ -14,13 +14,6 @@ using namespace std::chrono_literals;
 namespace
 {
 
-constexpr int TransferWaitMs = 240000;
-
-template <typename T> bool ready(const std::future<T>& future)
-{
-    return future.wait_for(0ms) == std::future_status::ready;
-}
-
 /// The tunnel's text and time from an error file, or an error description.
 QString readErrorFile(const QString& path)
 {
@@ -70,8 +63,6 @@ private slots:
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(quint16 targetPort, const QString& password);
-    bool transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode);
-    bool closedWithoutAnswerPumping(quint16 port);
     void trustServer();
 
     OpenSshServer m_sshd;
@@ -116,36 +107,6 @@ std::unique_ptr<SshTunnel> tst_SshTunnel::makeTunnel(quint16 targetPort, const Q
     return tunnel;
 }
 
-bool tst_SshTunnel::transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode)
-{
-    std::vector<std::unique_ptr<TransferClient>> clients;
-    for (int i = 0; i < connections; ++i)
-        clients.push_back(std::make_unique<TransferClient>(port, size + i * 977, 1000 + i, mode));
-    const auto allFinished = [&] {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& client) { return client->finished(); });
-    };
-    // The event loop runs while waiting: the host-key question arrives through it.
-    if (!QTest::qWaitFor(allFinished, TransferWaitMs))
-        return false;
-    bool ok = true;
-    for (const auto& client : clients) {
-        if (!client->ok()) {
-            qWarning("%s", qPrintable(client->failure()));
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-bool tst_SshTunnel::closedWithoutAnswerPumping(quint16 port)
-{
-    auto result = std::async(std::launch::async, closedWithoutAnswer, port);
-    if (!QTest::qWaitFor([&] { return ready(result); }, 90000))
-        return false;
-    return result.get();
-}
-
 void tst_SshTunnel::trustServer()
 {
     QFile file(m_knownHosts);
@@ -154,7 +115,7 @@ void tst_SshTunnel::trustServer()
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 1, 10, TcpTarget::Mode::Digest));
+    QVERIFY(transfer(port, 1, 10, 1000, TcpTarget::Mode::Digest));
     m_boxes.boxes.clear();
 }
 
@@ -198,7 +159,7 @@ void tst_SshTunnel::dataArrivesIntactBothWays()
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, connections, size, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(port, connections, size, 1000, TcpTarget::Mode::Echo));
     // The first contact asked once, however many connections came at once.
     QCOMPARE(m_boxes.boxes.size(), 1);
 }
@@ -209,7 +170,7 @@ void tst_SshTunnel::halfCloseIsPassedOn()
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 4, 1024 * 1024, TcpTarget::Mode::Digest));
+    QVERIFY(transfer(port, 4, 1024 * 1024, 1000, TcpTarget::Mode::Digest));
 }
 
 void tst_SshTunnel::firstContactAsksForTheKey_data()
@@ -227,7 +188,7 @@ void tst_SshTunnel::firstContactAsksForTheKey()
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
     if (trust)
-        QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+        QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
     else
         QVERIFY(closedWithoutAnswerPumping(port));
 
@@ -252,7 +213,7 @@ void tst_SshTunnel::firstContactAsksForTheKey()
         // Known now: the next start asks nothing.
         QCOMPARE(tunnel->CloseAll(1000), 1);
         QCOMPARE(tunnel->StartListening(port), 1);
-        QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+        QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
         QCOMPARE(m_boxes.boxes.size(), 1);
     }
 }
@@ -310,7 +271,7 @@ void tst_SshTunnel::wrongPasswordLogsInOnlyOnce()
     QCOMPARE(tunnel->CloseAll(1000), 1);
     tunnel->SetPassword(TestPassword);
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+    QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
 }
 
 void tst_SshTunnel::unreachableServer()
@@ -339,7 +300,7 @@ void tst_SshTunnel::refusedTarget()
              qPrintable(tunnel->LastErrorText()));
     // A refused target does not end the forward: once it listens, it is reached.
     TcpTarget target(TcpTarget::Mode::Digest, "127.0.0.1", later);
-    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Digest));
+    QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
 }
 
 void tst_SshTunnel::stopAndRestartOnNewPort()
@@ -347,7 +308,7 @@ void tst_SshTunnel::stopAndRestartOnNewPort()
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 first = freePort();
     QCOMPARE(tunnel->StartListening(first), 1);
-    QVERIFY(transfer(first, 2, 100000, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(first, 2, 100000, 1000, TcpTarget::Mode::Echo));
 
     QCOMPARE(tunnel->StopListening(), 1);
     QCOMPARE(tunnel->IsListening(), 0);
@@ -358,12 +319,12 @@ void tst_SshTunnel::stopAndRestartOnNewPort()
     const quint16 second = freePort();
     QCOMPARE(tunnel->StartListening(second), 1);
     QVERIFY(!canConnect("127.0.0.1", first));
-    QVERIFY(transfer(second, 2, 100000, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(second, 2, 100000, 1000, TcpTarget::Mode::Echo));
 
     // And back to the first port at once.
     QCOMPARE(tunnel->CloseAll(1000), 1);
     QCOMPARE(tunnel->StartListening(first), 1);
-    QVERIFY(transfer(first, 1, 100000, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(first, 1, 100000, 1000, TcpTarget::Mode::Echo));
 }
 
 void tst_SshTunnel::closeAllOfNeverStartedForward()

@@ -36,8 +36,6 @@ private slots:
 private:
     std::unique_ptr<SshTunnel> makeTunnel(const QString& target, qint32 port,
                                           const QString& password = TestPassword);
-    bool transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode);
-    bool closedWithoutAnswerPumping(quint16 port);
 
     std::unique_ptr<TcpTarget> m_web;
     std::unique_ptr<TcpTarget> m_workstation;
@@ -81,41 +79,12 @@ std::unique_ptr<SshTunnel> tst_SshTunnelSchool::makeTunnel(const QString& target
     return tunnel;
 }
 
-bool tst_SshTunnelSchool::transfer(quint16 port, int connections, qint64 size, TcpTarget::Mode mode)
-{
-    std::vector<std::unique_ptr<TransferClient>> clients;
-    for (int i = 0; i < connections; ++i)
-        clients.push_back(std::make_unique<TransferClient>(port, size + i * 131, 500 + i, mode));
-    const auto allFinished = [&] {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& client) { return client->finished(); });
-    };
-    if (!QTest::qWaitFor(allFinished, 240000))
-        return false;
-    bool ok = true;
-    for (const auto& client : clients) {
-        if (!client->ok()) {
-            qWarning("%s", qPrintable(client->failure()));
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-bool tst_SshTunnelSchool::closedWithoutAnswerPumping(quint16 port)
-{
-    auto result = std::async(std::launch::async, closedWithoutAnswer, port);
-    if (!QTest::qWaitFor([&] { return result.wait_for(0ms) == std::future_status::ready; }, 90000))
-        return false;
-    return result.get();
-}
-
 void tst_SshTunnelSchool::webForwardCarriesManyConnections()
 {
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 16, 2 * 1024 * 1024, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(port, 16, 2 * 1024 * 1024, 500, TcpTarget::Mode::Echo));
 }
 
 void tst_SshTunnelSchool::desktopForwardPassesHalfCloseOn()
@@ -125,7 +94,7 @@ void tst_SshTunnelSchool::desktopForwardPassesHalfCloseOn()
     auto tunnel = makeTunnel(Workstation, 3389);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 3, 4 * 1024 * 1024, TcpTarget::Mode::Digest));
+    QVERIFY(transfer(port, 3, 4 * 1024 * 1024, 500, TcpTarget::Mode::Digest));
 }
 
 void tst_SshTunnelSchool::firstContactShowsTheSchoolsKey()
@@ -133,7 +102,7 @@ void tst_SshTunnelSchool::firstContactShowsTheSchoolsKey()
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(port, 1, 1000, 500, TcpTarget::Mode::Echo));
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes.first().icon, BoxIcon::Question);
     const QString fingerprint = m_server.fingerprint();
@@ -147,7 +116,7 @@ void tst_SshTunnelSchool::otherHostKeyIsRefused()
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
-    QVERIFY(transfer(port, 1, 1000, TcpTarget::Mode::Echo));
+    QVERIFY(transfer(port, 1, 1000, 500, TcpTarget::Mode::Echo));
     QCOMPARE(tunnel->CloseAll(1000), 1);
 
     m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), true);
