@@ -48,11 +48,15 @@ secret-tool store --label=Werkplekpoort xdg:schema org.qt.keychain \
 ssh-keyscan -t ed25519 -p "$ssh_port" 127.0.0.1 2>/dev/null >"$home/known_hosts"
 
 if [ -z "${DISPLAY:-}" ]; then
-    display=:${DEMO_DISPLAY:-99}
-    Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
+    # Xvfb picks a free display number and writes it to the given file descriptor.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 3>"$demo/display" >/dev/null 2>&1 &
     pids+=($!)
+    for _ in $(seq 1 100); do
+        [ -s "$demo/display" ] && break
+        sleep 0.1
+    done
+    display=:$(tr -d '[:space:]' <"$demo/display")
     export DISPLAY=$display
-    sleep 1
     cat <<MSG
 Er is geen beeldscherm op deze machine; de demo draait daarom onder Xvfb op $display.
 Bekijk het venster met een schermafdruk, in een tweede terminal:
