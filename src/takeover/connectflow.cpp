@@ -125,18 +125,17 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
         ShowPCList();
 }
 
-bool ConnectFlow::openWebTunnel()
+void ConnectFlow::openWebTunnel()
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
         m.tunnels.OpenWebTunnel(m.sockets.PHPpoort);
         m.shell.Pause(100);
         m.sockets.Timer1_Timer();
         if (m.sockets.phpPortActive)
-            return true;
+            return;
         m.tunnels.StopTunnel(m.tunnels.WebTunnel());
         m.shell.Pause(100);
     }
-    return false;
 }
 
 void ConnectFlow::ShowPCList()

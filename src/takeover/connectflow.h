@@ -53,7 +53,8 @@ public:
     static QString DefaultSshPort() { return QStringLiteral("22"); }
 
 private:
-    bool openWebTunnel();
+    /// Up to ten attempts until the socket table shows the web forward listening.
+    void openWebTunnel();
 
     Parts m;
     std::unique_ptr<frmPassword> m_password;

@@ -313,6 +313,9 @@ private slots:
         QVERIFY(prompted);
         QCOMPARE(run.messages(), QStringList{QStringLiteral("Het wachtwoord is niet ingesteld.")});
         QVERIFY(run.idle());
+        // No ServerPort anywhere: the standard SSH port.
+        QCOMPARE(run.program.current.CurrentServer, QStringLiteral("127.0.0.1"));
+        QCOMPARE(run.program.current.CurrentPort, QStringLiteral("22"));
     }
 
     void wrongPasswordIsAQuickFailureNamingThePassword()
