@@ -98,8 +98,12 @@ private slots:
         QCOMPARE(run.program.main.cboProfiles->count(), 0);
         QCOMPARE(run.program.main.cboProfiles->currentText(), QString());
         QVERIFY(run.boxes.boxes.isEmpty());
-        QVERIFY(!run.program.sockets->PCpoort.isEmpty());
-        QCOMPARE(run.program.sockets->PHPpoort.toInt(), run.program.sockets->PCpoort.toInt() + 1);
+        // Both ports are free in the table just read, the web port above the desktop port.
+        const frmSockets& sockets = *run.program.sockets;
+        QVERIFY(sockets.PCpoort.toInt() >= 40000);
+        QVERIFY(sockets.PHPpoort.toInt() > sockets.PCpoort.toInt());
+        QVERIFY(!sockets.portInList(sockets.PCpoort));
+        QVERIFY(!sockets.portInList(sockets.PHPpoort));
     }
 
     void secondInstanceIsRefused()
