@@ -93,11 +93,6 @@ void SshTunnel::SetTargetPort(qint32 port)
     m_settings.targetPort = port;
 }
 
-void SshTunnel::setKnownHostsPath(const QString& path)
-{
-    m_knownHostsPath = path;
-}
-
 qint32 SshTunnel::IsListening() const
 {
     return m_state && m_state->listening ? 1 : 0;

@@ -49,8 +49,6 @@ public:
     /// when the first connection arrives. 1 on success, 0 on failure (see LastErrorText).
     qint32 StartListening(qint32 localPort);
 
-    void setKnownHostsPath(const QString& path);
-
 private:
     friend struct ForwardState;
 

@@ -18,7 +18,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -76,22 +75,17 @@ void ConnectFlow::Verbinden()
         m.main.setIdle();
         return;
     }
-    if (isListed(*m.main.cboProfiles, text))
+    std::optional<Location> location;
+    if (isListed(*m.main.cboProfiles, text)) {
         m.main.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
-
-    QString server;
-    QString password;
-    QString port;
-    if (!m.main.TiniPath.isEmpty() && QFile::exists(m.main.TiniPath)) {
-        server = ReadIniValue(m.main.TiniPath, QStringLiteral("Servers"), QStringLiteral("S1"));
-        password = LocationPassword(m.passwords, text, m.main.TiniPath);
-        port =
-            ReadIniValue(m.main.TiniPath, QStringLiteral("General"), QStringLiteral("ServerPort"));
-    } else {
-        server = text;
-        port = ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
-                            QStringLiteral("ServerPort"));
+        location = ReadLocation(m.paths.ProfilesFolder, m.passwords, text);
     }
+    // Text that is no saved location is a server address.
+    const QString server = location ? location->Server : text;
+    const QString password = location ? location->Password : QString();
+    const QString port = location ? location->Port
+                                  : ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
+                                                 QStringLiteral("ServerPort"));
     current.CurrentServer = server;
     current.CurrentPort = sshPortOrDefault(port);
     if (!password.isEmpty()) {

@@ -203,15 +203,26 @@ QString OpenSshServer::start()
     return QString();
 }
 
+namespace
+{
+
+/// Asks a test server to end, and makes it end when it does not.
+void stopServer(std::unique_ptr<QProcess>& process)
+{
+    if (!process)
+        return;
+    process->terminate();
+    if (!process->waitForFinished(10000))
+        process->kill();
+    process->waitForFinished(5000);
+    process.reset();
+}
+
+} // namespace
+
 void OpenSshServer::stop()
 {
-    if (m_process) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(10000))
-            m_process->kill();
-        m_process->waitForFinished(5000);
-        m_process.reset();
-    }
+    stopServer(m_process);
 }
 
 QString OpenSshServer::restartWithNewKey()
@@ -294,13 +305,7 @@ QString SchoolSshServer::start(const QString& program, const QString& password, 
 
 void SchoolSshServer::stop()
 {
-    if (m_process) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(10000))
-            m_process->kill();
-        m_process->waitForFinished(5000);
-        m_process.reset();
-    }
+    stopServer(m_process);
 }
 
 void SchoolSshServer::registerWorkstation(const QString& address)
