@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <algorithm>
 #include <array>
 
@@ -40,7 +42,10 @@ bool isBlank(const QString& line)
     return trimmed(line).isEmpty();
 }
 
-// The name of a section line ("[name]", the last "]" ends it), or a null string.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
+// The name of a section line ("[name]", the last "]" ends it, blanks inside are no part of
+// the name), or a null string.
 QString sectionName(const QString& line)
 {
     const QString t = trimmed(line);
@@ -49,12 +54,20 @@ QString sectionName(const QString& line)
     const qsizetype close = t.lastIndexOf(u']');
     if (close < 0)
         return {};
-    return t.mid(1, close - 1);
+    return trimmed(QStringView(t).mid(1, close - 1));
 }
 
-bool sameName(const QString& a, const QString& b)
+// The key of an entry line: what stands before "=" (the whole line without one), trimmed;
+// " = x" has the empty key.
+QString keyName(const QString& line)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return trimmed(QStringView(line).left(line.indexOf(u'=')));
+}
+
+// Names asked for are trimmed too, as the profile functions do.
+bool sameName(const QString& name, const QString& asked)
+{
+    return name.compare(trimmed(asked), Qt::CaseInsensitive) == 0;
 }
 
 bool holdsLineBreak(const QString& text)
@@ -104,6 +117,20 @@ IniDocument IniDocument::parse(const QString& text)
     return doc;
 }
 
+IniDocument IniDocument::fromBytes(const QByteArray& bytes)
+{
+    if (!bytes.startsWith(kUtf8Bom))
+        return parse(fromWindows1252(bytes));
+    // A second mark after the first is text and stays.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(3));
+    IniDocument doc = parse(text);
+    doc.m_utf8 = true;
+    doc.m_undecodable = decoder.hasError();
+    return doc;
+}
+
 std::optional<IniDocument> IniDocument::load(const QString& path)
 {
     QFile file(path);
@@ -111,7 +138,7 @@ std::optional<IniDocument> IniDocument::load(const QString& path)
         return IniDocument();
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return parse(fromWindows1252(file.readAll()));
+    return fromBytes(file.readAll());
 }
 
 std::optional<IniDocument::Range> IniDocument::findSection(const QString& section) const
@@ -133,8 +160,7 @@ std::optional<IniDocument::Range> IniDocument::findSection(const QString& sectio
 qsizetype IniDocument::findKey(const Range& range, const QString& key) const
 {
     for (qsizetype i = range.header + 1; i < range.end; ++i) {
-        const QString& line = m_lines[i];
-        if (sameName(trimmed(QStringView(line).left(line.indexOf(u'='))), key))
+        if (sameName(keyName(m_lines[i]), key))
             return i;
     }
     return -1;
@@ -160,17 +186,16 @@ bool IniDocument::setValue(const QString& section, const QString& key, const QSt
         return false;
     const auto range = findSection(section);
     if (!range) {
-        m_lines.append(u'[' + section + u']');
-        m_lines.append(key + u'=' + value);
+        m_lines.append(u'[' + trimmed(section) + u']');
+        m_lines.append(trimmed(key) + u'=' + value);
         return true;
     }
     const qsizetype i = findKey(*range, key);
     if (i < 0) {
-        m_lines.insert(range->end, key + u'=' + value);
+        m_lines.insert(range->end, trimmed(key) + u'=' + value);
         return true;
     }
-    const QString& line = m_lines[i];
-    m_lines[i] = trimmed(QStringView(line).left(line.indexOf(u'='))) + u'=' + value;
+    m_lines[i] = keyName(m_lines[i]) + u'=' + value;
     return true;
 }
 
@@ -180,7 +205,7 @@ bool IniDocument::setSection(const QString& section, const QStringList& entries)
         return false;
     const auto range = findSection(section);
     if (!range) {
-        m_lines.append(u'[' + section + u']');
+        m_lines.append(u'[' + trimmed(section) + u']');
         m_lines.append(entries);
         return true;
     }
@@ -192,6 +217,17 @@ bool IniDocument::setSection(const QString& section, const QStringList& entries)
 
 std::optional<QByteArray> IniDocument::toBytes() const
 {
+    if (m_utf8) {
+        if (m_undecodable)
+            return std::nullopt;
+        QStringEncoder encoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QByteArray bytes(kUtf8Bom);
+        for (const QString& line : m_lines) {
+            bytes += QByteArray(encoder.encode(line));
+            bytes += "\r\n";
+        }
+        return encoder.hasError() ? std::nullopt : std::optional<QByteArray>(bytes);
+    }
     QByteArray bytes;
     for (const QString& line : m_lines) {
         const auto encoded = toWindows1252(line);

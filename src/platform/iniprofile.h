@@ -11,7 +11,8 @@ QString fromWindows1252(const QByteArray& bytes);
 std::optional<QByteArray> toWindows1252(const QString& text);
 
 /// The lines of an INI file, read and changed the way the Windows profile functions do it:
-/// sections and keys are found without regard to case, the first of duplicates counts, and
+/// sections and keys are found without regard to case and to blanks around their names
+/// ("[ Servers ]" is Servers, " = x" has the empty key), the first of duplicates counts, and
 /// every line the change does not touch (comments, blank lines, unknown entries) is kept.
 class IniDocument
 {
@@ -19,6 +20,9 @@ public:
     IniDocument() = default;
     /// Lines end in CR LF, LF or CR.
     static IniDocument parse(const QString& text);
+    /// A file that begins with the UTF-8 byte-order mark (as Notepad writes it) is UTF-8,
+    /// any other Windows-1252. The document keeps that encoding for toBytes().
+    static IniDocument fromBytes(const QByteArray& bytes);
     /// A missing file gives an empty document, an unreadable one nullopt.
     static std::optional<IniDocument> load(const QString& path);
 
@@ -32,7 +36,10 @@ public:
     /// section. Refuses line breaks as setValue does.
     bool setSection(const QString& section, const QStringList& entries);
 
-    /// Windows-1252 with CR LF after every line; nullopt when a character cannot be held.
+    /// CR LF after every line, in the encoding the file had: Windows-1252, or the byte-order
+    /// mark and UTF-8, which Windows reads back the same way. nullopt when a character
+    /// cannot be held, and for a UTF-8 file that held bytes that are not UTF-8 (writing it
+    /// would lose them).
     std::optional<QByteArray> toBytes() const;
     /// Writes a new file and then replaces the old one, so a failed write leaves the old
     /// file as it was. False when the folder is missing, the write fails or a character
@@ -48,6 +55,8 @@ private:
     qsizetype findKey(const Range& range, const QString& key) const;
 
     QStringList m_lines;
+    bool m_utf8 = false;
+    bool m_undecodable = false;
 };
 
 /// The three Windows profile calls on files. The writers return false when nothing was

@@ -19,6 +19,11 @@ private slots:
     void readString_data();
     void readString();
     void readMissingFileOrEmptyPath();
+    void readHandEditedFile_data();
+    void readHandEditedFile();
+    void writeHandEditedFile_data();
+    void writeHandEditedFile();
+    void bomFileThatIsNotUtf8IsNeverRewritten();
     void writeString_data();
     void writeString();
     void writeSection_data();
@@ -36,6 +41,13 @@ private:
         QFile f(path());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
+    }
+    /// Copies a file of tests/fixtures/ini to path().
+    void putFixture(const QString& name)
+    {
+        QFile fixture(QFINDTESTDATA(QStringLiteral("../fixtures/ini/") + name));
+        QVERIFY2(fixture.open(QIODevice::ReadOnly), qPrintable(name));
+        put(fixture.readAll());
     }
     QByteArray contents() const
     {
@@ -150,6 +162,136 @@ void TestIniProfile::readMissingFileOrEmptyPath()
              QString());
     QCOMPARE(IniProfile::readString(QString(), QStringLiteral("General"), QStringLiteral("Tunnel")),
              QString());
+}
+
+// Files as people edit them by hand, in Notepad among others.
+void TestIniProfile::readHandEditedFile_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString zoe = QStringLiteral(u"Lokaal-Zoë");
+    QTest::newRow("byte-order mark: first section found") << "notepad-bom.ini"
+                                                          << "Servers"
+                                                          << "S1"
+                                                          << "school.nl";
+    QTest::newRow("byte-order mark: UTF-8 text") << "notepad-bom.ini"
+                                                 << "User"
+                                                 << "LastPC" << zoe;
+    QTest::newRow("no mark: Windows-1252") << "windows1252.ini"
+                                           << "User"
+                                           << "LastPC" << zoe;
+    QTest::newRow("no mark: UTF-8 bytes stay Windows-1252") << "windows1252.ini"
+                                                            << "User"
+                                                            << "Utf8" << QStringLiteral(u"ZoÃ«");
+    QTest::newRow("[ Servers ]") << "spaced-sections.ini"
+                                 << "Servers"
+                                 << "S1"
+                                 << "school.nl";
+    QTest::newRow("[ tab pws ]") << "spaced-sections.ini"
+                                 << "pws"
+                                 << "P1"
+                                 << "5abc";
+    QTest::newRow("names asked with blanks") << "spaced-sections.ini"
+                                             << " Servers "
+                                             << " S1\t"
+                                             << "school.nl";
+    QTest::newRow("blank key: the empty key") << "empty-keys.ini"
+                                              << "General"
+                                              << " "
+                                              << "leeg";
+    QTest::newRow("blank key of tabs and spaces") << "empty-keys.ini"
+                                                  << "Other"
+                                                  << "\t"
+                                                  << "tab";
+    QTest::newRow("key after an empty key") << "empty-keys.ini"
+                                            << "General"
+                                            << "ServerPort"
+                                            << "22";
+    QTest::newRow("value of an empty key is no key") << "empty-keys.ini"
+                                                     << "General"
+                                                     << "leeg"
+                                                     << "";
+    QTest::newRow("byte-order mark, not UTF-8: the rest still read") << "bom-not-utf8.ini"
+                                                                     << "User"
+                                                                     << "Next"
+                                                                     << "1";
+}
+
+void TestIniProfile::readHandEditedFile()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    putFixture(fixture);
+    QCOMPARE(IniProfile::readString(path(), section, key), expected);
+}
+
+void TestIniProfile::writeHandEditedFile_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    // A file with the mark keeps it and stays UTF-8, so Windows reads it back the same and
+    // it can hold any character.
+    QTest::newRow("byte-order mark kept, UTF-8 written")
+        << "notepad-bom.ini"
+        << "User"
+        << "LastPC" << QStringLiteral(u"Łódź €")
+        << QByteArray("\xef\xbb\xbf[Servers]\r\nS1=school.nl\r\n[User]\r\n"
+                      "LastPC=\xc5\x81\xc3\xb3\x64\xc5\xba \xe2\x82\xac\r\n");
+    QTest::newRow("byte-order mark: new section")
+        << "notepad-bom.ini"
+        << "General"
+        << "ServerPort"
+        << "22"
+        << QByteArray("\xef\xbb\xbf[Servers]\r\nS1=school.nl\r\n[User]\r\n"
+                      "LastPC=Lokaal-Zo\xc3\xab\r\n[General]\r\nServerPort=22\r\n");
+    QTest::newRow("no mark stays Windows-1252")
+        << "windows1252.ini"
+        << "User"
+        << "Utf8"
+        << "x" << QByteArray("[User]\r\nLastPC=Lokaal-Zo\xeb\r\nUtf8=x\r\n");
+    QTest::newRow("[ Servers ] changed in place")
+        << "spaced-sections.ini"
+        << "Servers"
+        << "S1"
+        << "ander.nl" << QByteArray("[ Servers ]\r\nS1=ander.nl\r\n[\tpws ]\r\nP1=5abc\r\n");
+    QTest::newRow("empty key changed in place")
+        << "empty-keys.ini"
+        << "General"
+        << " "
+        << "nieuw" << QByteArray("[General]\r\n=nieuw\r\nServerPort=22\r\n[Other]\r\n\t =tab\r\n");
+}
+
+void TestIniProfile::writeHandEditedFile()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, after);
+    putFixture(fixture);
+    QVERIFY(IniProfile::writeString(path(), section, key, value));
+    QCOMPARE(contents(), after);
+    QCOMPARE(IniProfile::readString(path(), section, key), value);
+}
+
+void TestIniProfile::bomFileThatIsNotUtf8IsNeverRewritten()
+{
+    // Its bad bytes have no text to write back: a write would lose them.
+    putFixture(QStringLiteral("bom-not-utf8.ini"));
+    const QByteArray before = contents();
+    QVERIFY(!IniProfile::writeString(path(), QStringLiteral("User"), QStringLiteral("Next"),
+                                     QStringLiteral("2")));
+    QVERIFY(!IniProfile::writeSection(path(), QStringLiteral("Extra"), {}));
+    QCOMPARE(contents(), before);
 }
 
 void TestIniProfile::writeString_data()
