@@ -8,7 +8,7 @@ packages=(
     libssh-dev qtkeychain-qt6-dev
     php-cli
     openssh-client openssh-server curl
-    freerdp2-x11
+    freerdp2-x11 freerdp2-shadow-x11 fonts-dejavu-core x11-utils
     xvfb xauth x11-apps imagemagick
     dbus dbus-x11 gnome-keyring libsecret-tools
     iproute2 util-linux python3

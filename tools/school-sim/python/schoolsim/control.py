@@ -206,10 +206,11 @@ class School:
             raise StartError(f"{name} meldt onverwacht {text!r}")
         return text[len(prefix):]
 
-    def start_workstations(self, boot_delay: float) -> int:
+    def start_workstations(self, boot_delay: float, rdp: bool) -> int:
         env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
         self.spawn("workstations", [sys.executable, "-m", "schoolsim.workstations",
-                                    "--state", self.state, "--boot-delay", str(boot_delay)],
+                                    "--state", self.state, "--boot-delay", str(boot_delay)]
+                   + (["--rdp"] if rdp else []),
                    env=env, stdout_pipe=True)
         return int(self.read_line("workstations", "ready wol="))
 
@@ -280,6 +281,8 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--password", help="SSH password for rdpuser (else DIR/password)")
     parser.add_argument("--boot-delay", type=float, default=5.0,
                         help="seconds from magic packet to a booted workstation")
+    parser.add_argument("--rdp", action="store_true",
+                        help="booted workstations serve a real remote desktop (FreeRDP)")
     parser.add_argument("--sshd", default=os.environ.get("SCHOOL_SSHD") or DEFAULT_SSHD,
                         help="path of school-sshd")
     args = parser.parse_args(argv)
@@ -298,7 +301,7 @@ def main(argv: list[str] | None = None) -> int:
         if not os.access(sshd, os.X_OK):
             raise StartError(f"school-sshd niet gevonden: {sshd} (bouw het of geef --sshd)")
         school = School(state)
-        wol_port = school.start_workstations(max(args.boot_delay, 0.0))
+        wol_port = school.start_workstations(max(args.boot_delay, 0.0), args.rdp)
         web_port = school.start_web(wol_port)
         ssh_port = school.start_sshd(sshd, args.ssh_port, web_port)
         with open(os.path.join(state, "ports.tmp"), "w", encoding="ascii") as f:

@@ -1,12 +1,13 @@
 """Workstation simulator: every workstation of the inventory in one process.
 
 A workstation that is on listens on its address's port 3389 and keeps every
-connection open until the peer closes it, and has registered its address in
+connection open until the peer closes it (with --rdp: serves a real remote desktop
+there, see desktop.py), and has registered its address in
 DIR/registered/<mac with '-'>. A switched-off workstation that may be woken
 boots when a Wake-on-LAN magic packet for its MAC arrives on the UDP port:
 after the boot delay it listens on 3389 and then registers.
 
-Usage: python3 -m schoolsim.workstations --state DIR [--wol-port N] [--boot-delay S]
+Usage: python3 -m schoolsim.workstations --state DIR [--wol-port N] [--boot-delay S] [--rdp]
 Prints "ready wol=PORT" once the workstations that are on from the start serve.
 """
 
@@ -18,6 +19,7 @@ import signal
 import sys
 
 from . import inventory
+from .desktop import Desktop
 from .inventory import Workstation
 
 RDP_PORT = 3389
@@ -46,8 +48,11 @@ def write_atomically(path: str, text: str) -> None:
 
 
 class SimulatedWorkstation:
-    def __init__(self, pc: Workstation, state: str, boot_delay: float):
+    def __init__(self, pc: Workstation, state: str, boot_delay: float, rdp: bool = False):
         self.pc = pc
+        self.state = state
+        self.rdp = rdp
+        self.desktop: Desktop | None = None
         self.registration = os.path.join(state, "registered", pc.registration_name)
         self.boot_delay = boot_delay
         self.server: asyncio.Server | None = None
@@ -56,10 +61,15 @@ class SimulatedWorkstation:
 
     @property
     def on(self) -> bool:
-        return self.server is not None
+        return self.server is not None or self.desktop is not None
 
     async def power_on(self) -> None:
-        self.server = await asyncio.start_server(self._serve, self.pc.address, RDP_PORT)
+        if self.rdp:
+            desktop = Desktop(self.pc, self.state, RDP_PORT)
+            await desktop.start()
+            self.desktop = desktop
+        else:
+            self.server = await asyncio.start_server(self._serve, self.pc.address, RDP_PORT)
         write_atomically(self.registration, self.pc.address + "\n")
         log.info("%s (%s) staat aan op %s", self.pc.name, self.pc.mac, self.pc.address)
 
@@ -77,7 +87,7 @@ class SimulatedWorkstation:
         try:
             await asyncio.sleep(self.boot_delay)
             await self.power_on()
-        except OSError as e:
+        except (OSError, ValueError, asyncio.TimeoutError) as e:
             log.error("%s kan niet opstarten: %s", self.pc.name, e)
         finally:
             self.booting = None
@@ -92,6 +102,9 @@ class SimulatedWorkstation:
         if self.booting is not None:
             self.booting.cancel()
         self.unregister()
+        if self.desktop is not None:
+            await self.desktop.stop()
+            self.desktop = None
         if self.server is not None:
             self.server.close()
             for writer in list(self.connections):
@@ -128,9 +141,9 @@ class WakeOnLanListener(asyncio.DatagramProtocol):
                 pc.wake()
 
 
-async def run(state: str, wol_port: int, boot_delay: float) -> None:
+async def run(state: str, wol_port: int, boot_delay: float, rdp: bool = False) -> None:
     os.makedirs(os.path.join(state, "registered"), exist_ok=True)
-    workstations = {pc.mac_bytes: SimulatedWorkstation(pc, state, boot_delay)
+    workstations = {pc.mac_bytes: SimulatedWorkstation(pc, state, boot_delay, rdp)
                     for pc in inventory.read(state)}
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
@@ -157,12 +170,14 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--state", required=True)
     parser.add_argument("--wol-port", type=int, default=0)
     parser.add_argument("--boot-delay", type=float, default=5.0)
+    parser.add_argument("--rdp", action="store_true",
+                        help="a real remote desktop (FreeRDP shadow server) per workstation")
     args = parser.parse_args(argv)
     logging.basicConfig(stream=sys.stderr, level=logging.INFO,
                         format="%(asctime)s %(name)s: %(message)s")
     try:
-        asyncio.run(run(args.state, args.wol_port, max(args.boot_delay, 0.0)))
-    except (inventory.InventoryError, OSError) as e:
+        asyncio.run(run(args.state, args.wol_port, max(args.boot_delay, 0.0), args.rdp))
+    except (inventory.InventoryError, OSError, ValueError, asyncio.TimeoutError) as e:
         log.error("%s", e)
         return 1
     return 0
