@@ -1,0 +1,208 @@
+#include "dorvsdl.h"
+
+#include "shell/shell.h"
+#include "vendor.h"
+
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <iterator>
+#include <memory>
+
+namespace
+{
+
+// A number as a 32-bit signed value, the way the transfer's counters are read.
+qint32 as32(qint64 value)
+{
+    return qint32(quint32(quint64(value)));
+}
+
+qint32 statusOfFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::UnknownProxyError:
+        return DorvStatus::CannotConnect;
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ProxyNotFoundError:
+        return DorvStatus::ResourceNotFound;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return DorvStatus::ConnectionTimeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return DorvStatus::SecurityProblem;
+    case QNetworkReply::RemoteHostClosedError:
+        return DorvStatus::DataNotAvailable;
+    case QNetworkReply::ContentNotFoundError:
+    case QNetworkReply::ContentGoneError:
+        return DorvStatus::FileNotFound;
+    case QNetworkReply::AuthenticationRequiredError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return DorvStatus::AuthenticationFailure;
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return DorvStatus::RedirectFailed;
+    case QNetworkReply::OperationCanceledError:
+        return DorvStatus::Aborted;
+    default:
+        return DorvStatus::DownloadFailure;
+    }
+}
+
+} // namespace
+
+QString BindErrorText(qint32 code)
+{
+    struct Entry {
+        quint32 code;
+        const char* text;
+    };
+    static constexpr Entry table[] = {
+        {0x800C0002, "Invalid URL."},
+        {0x800C0003, "No Session."},
+        {0x800C0004, "Cannot Connect"},
+        {0x800C0005, "Resource Not Found."},
+        {0x800C0006, "File Not Found."},
+        {0x800C0007, "Data Not Available."},
+        {0x800C0008, "Download Failure."},
+        {0x800C0009, "Authentication Failure."},
+        {0x800C000A, "No Valid Media."},
+        {0x800C000B, "Connection Timeout."},
+        {0x800C000C, "Invalid Request."},
+        {0x800C000D, "Unknown Protocol."},
+        {0x800C000E, "Security Problem."},
+        {0x800C000F, "Cannot Load Data."},
+        {0x800C0010, "Cannot Instantiate Object."},
+        {0x800C0011, "Default Action."},
+        {0x800C0013, "QueryOption Unknown."},
+        {0x800C0014, "Redirect Failed."},
+        {0x800C0015, "Redirect To Dir."},
+        {0x800C0016, "Cannot Lock Request."},
+        {0x800C0100, "Code Download Declined."},
+        {0x800C0200, "Result Dispatched."},
+        {0x800C0300, "Cannot Replace SFP File."},
+    };
+    for (const Entry& entry : table) {
+        if (quint32(code) == entry.code)
+            return QString::fromLatin1(entry.text);
+    }
+    return QStringLiteral("Unknown.");
+}
+
+DorvsDL::DorvsDL(Shell& shell, QObject* parent) : QObject(parent), m_shell(shell)
+{
+    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+DorvsDL::~DorvsDL()
+{
+    if (activeBinding)
+        activeBinding->abort();
+}
+
+bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File2Save)
+{
+    if (activeBinding)
+        return false;
+    const QUrl address(File2Download, QUrl::StrictMode);
+    if (!Vendor::IsHttps(address))
+        return false;
+    m_file.setFileName(File2Save);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    m_writeFailed = false;
+    m_programEnding = false;
+
+    QNetworkRequest request = Vendor::Request(address);
+    request.setTransferTimeout(receiveTimeoutMs);
+    const std::unique_ptr<QNetworkReply> reply(m_network.get(request));
+    QEventLoop loop;
+    QNetworkReply* transfer = reply.get();
+    connect(transfer, &QNetworkReply::readyRead, this,
+            [this, transfer] { OnDataAvailable(*transfer); });
+    connect(reply.get(), &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
+    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    activeBinding = reply.get();
+    emit DorvDLStart();
+    if (!reply->isFinished())
+        loop.exec();
+
+    if (!reply->isFinished()) {
+        // The program is ending: drop the transfer and report nothing.
+        m_programEnding = true;
+        reply->disconnect(this);
+        reply->abort();
+        activeBinding = nullptr;
+        m_file.remove();
+        return false;
+    }
+    OnDataAvailable(*reply);
+    const qint32 status = transferStatus(*reply);
+    if (status == DorvStatus::Ok)
+        m_file.close();
+    else
+        m_file.remove();
+    OnStopBinding(status);
+    return status == DorvStatus::Ok;
+}
+
+void DorvsDL::KillDorv()
+{
+    if (activeBinding)
+        activeBinding->abort();
+    else
+        m_shell.DebugMessage(QStringLiteral("Binding Error Ignored"), false);
+    emit DorvDLCancelled();
+    activeBinding = nullptr;
+}
+
+qint32 DorvsDL::DeleteDorvCache(const QString& address)
+{
+    Q_UNUSED(address);
+    return 0;
+}
+
+void DorvsDL::OnProgress(qint64 progress, qint64 maximum)
+{
+    if (as32(maximum) > 0)
+        emit DorvDLProg(as32(progress), as32(maximum));
+}
+
+void DorvsDL::OnDataAvailable(QNetworkReply& reply)
+{
+    if (m_writeFailed || !m_file.isOpen())
+        return;
+    const QByteArray data = reply.readAll();
+    if (m_file.write(data) != data.size()) {
+        m_writeFailed = true;
+        reply.abort();
+    }
+}
+
+void DorvsDL::OnStopBinding(qint32 status)
+{
+    if (status == DorvStatus::Ok)
+        emit DorvDLDone();
+    else
+        emit DorvDLCrash(status, BindErrorText(status), activeBinding.isNull());
+    activeBinding = nullptr;
+}
+
+qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
+{
+    if (m_writeFailed)
+        return DorvStatus::DownloadFailure;
+    if (reply.error() != QNetworkReply::NoError)
+        return statusOfFailure(reply.error());
+    const int http = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (http < 200 || http > 299)
+        return DorvStatus::DownloadFailure;
+    return DorvStatus::Ok;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QNetworkReply;
+class Shell;
+
+/// Status codes of a transfer, as the download's owner sees them.
+namespace DorvStatus
+{
+constexpr qint32 Ok = 0;
+constexpr qint32 CannotConnect = qint32(0x800C0004);
+constexpr qint32 ResourceNotFound = qint32(0x800C0005);
+constexpr qint32 FileNotFound = qint32(0x800C0006);
+constexpr qint32 DataNotAvailable = qint32(0x800C0007);
+constexpr qint32 DownloadFailure = qint32(0x800C0008);
+constexpr qint32 AuthenticationFailure = qint32(0x800C0009);
+constexpr qint32 ConnectionTimeout = qint32(0x800C000B);
+constexpr qint32 SecurityProblem = qint32(0x800C000E);
+constexpr qint32 RedirectFailed = qint32(0x800C0014);
+constexpr qint32 Aborted = qint32(0x80004004);
+} // namespace DorvStatus
+
+/// The text of a transfer status ("Unknown." for a code not in the table).
+QString BindErrorText(qint32 code);
+
+/// Downloads one https:// address into a new file and reports start, progress, the end
+/// (done or crash) and cancel requests as five events. StartTheDownLoad waits for the end
+/// while window events run, so a cancel request (KillDorv) can come from a window handler.
+class DorvsDL : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DorvsDL(Shell& shell, QObject* parent = nullptr);
+    ~DorvsDL() override;
+
+    /// Downloads the address into File2Save, which must not exist yet and is created
+    /// readable only by the user. True when the transfer succeeded. Refuses (false, no
+    /// event) while a transfer runs, an address that is not https:// and a file that cannot
+    /// be created. A file that did not receive a whole transfer is removed.
+    bool StartTheDownLoad(const QString& File2Download, const QString& File2Save);
+    /// Asks the running transfer to stop; raises DorvDLCancelled in every case.
+    void KillDorv();
+    /// There is no download cache to clear: always 0.
+    qint32 DeleteDorvCache(const QString& address);
+
+    /// True when the last wait ended because the program is ending; nothing further
+    /// should be done then.
+    bool programEnding() const { return m_programEnding; }
+
+    /// Milliseconds without any data after which a transfer fails with a time-out.
+    int receiveTimeoutMs = 60000;
+
+signals:
+    void DorvDLStart();
+    void DorvDLDone();
+    void DorvDLCrash(qint32 DorvErrNum, const QString& DorvErrDescr, bool Cancelled);
+    void DorvDLCancelled();
+    void DorvDLProg(qint32 DorvBytesIn, qint32 DorvTotalBytes);
+
+private:
+    void OnProgress(qint64 progress, qint64 maximum);
+    void OnDataAvailable(QNetworkReply& reply);
+    void OnStopBinding(qint32 status);
+    qint32 transferStatus(QNetworkReply& reply) const;
+
+    Shell& m_shell;
+    QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> activeBinding;
+    QFile m_file;
+    bool m_writeFailed = false;
+    bool m_programEnding = false;
+};

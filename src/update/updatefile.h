@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+/// The extension of the downloaded file: the last four characters of the link (the whole
+/// link when it is shorter), where ".ex_" stands for ".exe".
+QString UpdateExtension(const QString& link);
+
+/// The command that starts the downloaded file, by its extension (exact case): the archive
+/// opens in the file browser, the program runs silently. Empty for any other extension.
+QString UpdateCommandText(const QString& extension, const QString& saveName);
+
+/// True when hex (either case) is the SHA-256 of the file's content.
+bool FileHasSha256(const QString& path, const QString& hex);
+
+/// Temporary files for downloads.
+namespace TempFile
+{
+
+/// The system's temporary folder, ending in a separator.
+QString TempFolder();
+
+/// Creates a new empty file in the temporary folder, readable only by the user, named after
+/// the first three characters of the program's name and ending in ".tmp"; gives its path,
+/// or "" when no file could be made. The file reserves the name.
+QString NewTempFileName();
+
+} // namespace TempFile
