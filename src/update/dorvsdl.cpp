@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <iterator>
 #include <memory>
 
@@ -120,20 +121,33 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
     m_writeFailed = false;
     m_programEnding = false;
 
-    QNetworkRequest request = Vendor::Request(address);
-    request.setTransferTimeout(receiveTimeoutMs);
-    const std::unique_ptr<QNetworkReply> reply(m_network.get(request));
-    QEventLoop loop;
+    m_timedOut = false;
+
+    const std::unique_ptr<QNetworkReply> reply(m_network.get(Vendor::Request(address)));
     QNetworkReply* transfer = reply.get();
-    connect(transfer, &QNetworkReply::readyRead, this,
-            [this, transfer] { OnDataAvailable(*transfer); });
-    connect(reply.get(), &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
-    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    activeBinding = reply.get();
+    // The transfer fails when the server stays silent for receiveTimeoutMs.
+    QTimer silence;
+    silence.setSingleShot(true);
+    connect(&silence, &QTimer::timeout, transfer, [this, transfer] {
+        m_timedOut = true;
+        transfer->abort();
+    });
+    silence.start(receiveTimeoutMs);
+    QEventLoop loop;
+    connect(transfer, &QNetworkReply::readyRead, this, [this, transfer, &silence] {
+        silence.start(receiveTimeoutMs);
+        OnDataAvailable(*transfer);
+    });
+    connect(transfer, &QNetworkReply::metaDataChanged, &silence,
+            [this, &silence] { silence.start(receiveTimeoutMs); });
+    connect(transfer, &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
+    connect(transfer, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    activeBinding = transfer;
     emit DorvDLStart();
     if (!reply->isFinished())
         loop.exec();
 
+    silence.stop();
     if (!reply->isFinished()) {
         // The program is ending: drop the transfer and report nothing.
         m_programEnding = true;
@@ -155,9 +169,11 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
 
 void DorvsDL::KillDorv()
 {
-    if (activeBinding)
+    if (activeBinding) {
+        // No progress is reported once the transfer has been asked to stop.
+        disconnect(activeBinding, &QNetworkReply::downloadProgress, this, nullptr);
         activeBinding->abort();
-    else
+    } else
         m_shell.DebugMessage(QStringLiteral("Binding Error Ignored"), false);
     emit DorvDLCancelled();
     activeBinding = nullptr;
@@ -171,13 +187,13 @@ qint32 DorvsDL::DeleteDorvCache(const QString& address)
 
 void DorvsDL::OnProgress(qint64 progress, qint64 maximum)
 {
-    if (as32(maximum) > 0)
+    if (activeBinding && as32(maximum) > 0)
         emit DorvDLProg(as32(progress), as32(maximum));
 }
 
 void DorvsDL::OnDataAvailable(QNetworkReply& reply)
 {
-    if (m_writeFailed || !m_file.isOpen())
+    if (m_writeFailed || !m_file.isOpen() || !reply.isOpen())
         return;
     const QByteArray data = reply.readAll();
     if (m_file.write(data) != data.size()) {
@@ -199,6 +215,8 @@ qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
 {
     if (m_writeFailed)
         return DorvStatus::DownloadFailure;
+    if (m_timedOut)
+        return DorvStatus::ConnectionTimeout;
     if (reply.error() != QNetworkReply::NoError)
         return statusOfFailure(reply.error());
     const int http = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

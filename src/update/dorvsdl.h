@@ -73,5 +73,6 @@ private:
     QPointer<QNetworkReply> activeBinding;
     QFile m_file;
     bool m_writeFailed = false;
+    bool m_timedOut = false;
     bool m_programEnding = false;
 };

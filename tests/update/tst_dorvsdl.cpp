@@ -1,0 +1,298 @@
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "shell/shell.h"
+#include "update/dorvsdl.h"
+#include "vendorserver.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+class tst_DorvsDL : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void statusTexts_data();
+    void statusTexts();
+    void downloadWithProgress();
+    void unknownLengthGivesNoProgress();
+    void failures_data();
+    void failures();
+    void untrustedServer();
+    void cancelDuringTransfer();
+    void killWithoutTransfer();
+    void refusedBeforeStart_data();
+    void refusedBeforeStart();
+    void secondStartWhileBusy();
+    void programEndingEndsTheWait(); // last: the application stays in its ending state
+
+private:
+    QString target(const QString& name) const { return m_dir.filePath(name); }
+
+    FakeMessageBoxes m_boxes;
+    FakeClock m_clock;
+    Shell m_shell{m_boxes, m_clock};
+    QTemporaryDir m_dir;
+    std::unique_ptr<VendorServer> m_server;
+    QByteArray m_payload;
+};
+
+namespace
+{
+
+struct Events {
+    explicit Events(DorvsDL& dl)
+        : start(&dl, &DorvsDL::DorvDLStart), done(&dl, &DorvsDL::DorvDLDone),
+          crash(&dl, &DorvsDL::DorvDLCrash), cancelled(&dl, &DorvsDL::DorvDLCancelled),
+          progress(&dl, &DorvsDL::DorvDLProg)
+    {
+    }
+    QSignalSpy start, done, crash, cancelled, progress;
+};
+
+int closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+void tst_DorvsDL::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_server = std::make_unique<VendorServer>();
+    QVERIFY(m_server->isReady());
+    m_payload.resize(600 * 1024);
+    for (qsizetype i = 0; i < m_payload.size(); ++i)
+        m_payload[i] = char(i * 7 % 251);
+    m_server->put(QStringLiteral("update.zip"), m_payload);
+}
+
+void tst_DorvsDL::statusTexts_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("invalid url") << 0x800C0002u << "Invalid URL.";
+    QTest::newRow("cannot connect, no full stop") << 0x800C0004u << "Cannot Connect";
+    QTest::newRow("resource not found") << 0x800C0005u << "Resource Not Found.";
+    QTest::newRow("timeout") << 0x800C000Bu << "Connection Timeout.";
+    QTest::newRow("security") << 0x800C000Eu << "Security Problem.";
+    QTest::newRow("0x800C0012 is not in the table") << 0x800C0012u << "Unknown.";
+    QTest::newRow("redirect to dir") << 0x800C0015u << "Redirect To Dir.";
+    QTest::newRow("sfp") << 0x800C0300u << "Cannot Replace SFP File.";
+    QTest::newRow("aborted") << 0x80004004u << "Unknown.";
+    QTest::newRow("success code") << 0u << "Unknown.";
+}
+
+void tst_DorvsDL::statusTexts()
+{
+    QFETCH(quint32, code);
+    QTEST(BindErrorText(qint32(code)), "text");
+}
+
+void tst_DorvsDL::downloadWithProgress()
+{
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    const QString file = target(QStringLiteral("progress.zip"));
+    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/slow/30/update.zip")), file));
+
+    QCOMPARE(events.start.count(), 1);
+    QCOMPARE(events.done.count(), 1);
+    QCOMPARE(events.crash.count(), 0);
+    QVERIFY2(events.progress.count() > 2, "progress arrives while the file comes in");
+    qint32 previous = -1;
+    for (const auto& progress : events.progress) {
+        const qint32 bytes = progress.at(0).toInt();
+        QVERIFY(bytes >= previous);
+        QCOMPARE(progress.at(1).toInt(), qint32(m_payload.size()));
+        previous = bytes;
+    }
+    QCOMPARE(previous, qint32(m_payload.size()));
+
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), m_payload);
+    QCOMPARE(saved.permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+}
+
+void tst_DorvsDL::unknownLengthGivesNoProgress()
+{
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    const QString file = target(QStringLiteral("nolength.zip"));
+    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/nolength/update.zip")), file));
+    // While the total is unknown nothing is reported; the end may report the whole file.
+    for (const auto& progress : events.progress) {
+        QCOMPARE(progress.at(0).toInt(), qint32(m_payload.size()));
+        QCOMPARE(progress.at(1).toInt(), qint32(m_payload.size()));
+    }
+    QCOMPARE(events.done.count(), 1);
+    QCOMPARE(QFileInfo(file).size(), m_payload.size());
+}
+
+void tst_DorvsDL::failures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<quint32>("status");
+    QTest::addColumn<QString>("text");
+
+    const QString base = m_server->base();
+    QTest::newRow("refused port")
+        << QStringLiteral("https://127.0.0.1:%1/update.zip").arg(closedPort()) << 0x800C0004u
+        << "Cannot Connect";
+    QTest::newRow("no such host") << QStringLiteral("https://werkplekpoort-test.invalid/u.zip")
+                                  << 0x800C0005u << "Resource Not Found.";
+    QTest::newRow("server never answers")
+        << (base + QStringLiteral("/hang/update.zip")) << 0x800C000Bu << "Connection Timeout.";
+    QTest::newRow("404") << (base + QStringLiteral("/missing.zip")) << 0x800C0006u
+                         << "File Not Found.";
+    QTest::newRow("410") << (base + QStringLiteral("/status/410/update.zip")) << 0x800C0006u
+                         << "File Not Found.";
+    QTest::newRow("401") << (base + QStringLiteral("/status/401/update.zip")) << 0x800C0009u
+                         << "Authentication Failure.";
+    QTest::newRow("403") << (base + QStringLiteral("/status/403/update.zip")) << 0x800C0008u
+                         << "Download Failure.";
+    QTest::newRow("500") << (base + QStringLiteral("/status/500/update.zip")) << 0x800C0008u
+                         << "Download Failure.";
+    QTest::newRow("redirect to http://") << (base + QStringLiteral("/redirect-http/update.zip"))
+                                         << 0x800C0014u << "Redirect Failed.";
+}
+
+void tst_DorvsDL::failures()
+{
+    QFETCH(QString, address);
+    QFETCH(quint32, status);
+    QFETCH(QString, text);
+    DorvsDL dl(m_shell);
+    dl.receiveTimeoutMs = 1000;
+    Events events(dl);
+    const QString file = target(QStringLiteral("failed.zip"));
+    QVERIFY(!dl.StartTheDownLoad(address, file));
+
+    QCOMPARE(events.start.count(), 1);
+    QCOMPARE(events.done.count(), 0);
+    QCOMPARE(events.crash.count(), 1);
+    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), status);
+    QCOMPARE(events.crash.at(0).at(1).toString(), text);
+    QCOMPARE(events.crash.at(0).at(2).toBool(), false);
+    QVERIFY2(!QFile::exists(file), "a failed download leaves no file");
+}
+
+void tst_DorvsDL::untrustedServer()
+{
+    VendorServer untrusted(VendorServer::Certificate::Untrusted);
+    QVERIFY(untrusted.isReady());
+    untrusted.put(QStringLiteral("update.zip"), m_payload);
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    const QString file = target(QStringLiteral("untrusted.zip"));
+    QVERIFY(!dl.StartTheDownLoad(untrusted.url(QStringLiteral("/update.zip")), file));
+    QCOMPARE(events.crash.count(), 1);
+    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x800C000Eu);
+    QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Security Problem."));
+    QVERIFY(!QFile::exists(file));
+}
+
+void tst_DorvsDL::cancelDuringTransfer()
+{
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    connect(&dl, &DorvsDL::DorvDLProg, &dl, [&dl] { dl.KillDorv(); });
+    const QString file = target(QStringLiteral("cancelled.zip"));
+    QVERIFY(!dl.StartTheDownLoad(m_server->url(QStringLiteral("/slow/50/update.zip")), file));
+
+    QCOMPARE(events.cancelled.count(), 1);
+    QCOMPARE(events.done.count(), 0);
+    QCOMPARE(events.crash.count(), 1);
+    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x80004004u);
+    QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Unknown."));
+    QCOMPARE(events.crash.at(0).at(2).toBool(), true);
+    QVERIFY(!QFile::exists(file));
+}
+
+void tst_DorvsDL::killWithoutTransfer()
+{
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    dl.KillDorv();
+    QCOMPARE(events.cancelled.count(), 1);
+    QCOMPARE(events.crash.count(), 0);
+    QCOMPARE(dl.DeleteDorvCache(m_server->url(QStringLiteral("/update.zip"))), 0);
+    // Still idle: the next transfer runs.
+    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
+                                target(QStringLiteral("afterkill.zip"))));
+    QCOMPARE(events.done.count(), 1);
+}
+
+void tst_DorvsDL::refusedBeforeStart_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("http:// address")
+        << QStringLiteral("http://127.0.0.1:%1/update.zip").arg(m_server->port()) << false;
+    QTest::newRow("not an address") << QStringLiteral("update.zip") << false;
+    QTest::newRow("file already there") << m_server->url(QStringLiteral("/update.zip")) << true;
+}
+
+void tst_DorvsDL::refusedBeforeStart()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, fileExists);
+    const QString file = target(QStringLiteral("refused-%1.zip").arg(QTest::currentDataTag()));
+    if (fileExists) {
+        QFile existing(file);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+    }
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    QVERIFY(!dl.StartTheDownLoad(address, file));
+    QCOMPARE(events.start.count() + events.crash.count() + events.done.count(), 0);
+    QCOMPARE(QFile::exists(file), fileExists);
+    if (fileExists) {
+        QFile existing(file);
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("keep"));
+    }
+}
+
+void tst_DorvsDL::secondStartWhileBusy()
+{
+    DorvsDL dl(m_shell);
+    bool secondResult = true;
+    connect(&dl, &DorvsDL::DorvDLStart, &dl, [&] {
+        secondResult = dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
+                                           target(QStringLiteral("second.zip")));
+    });
+    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
+                                target(QStringLiteral("first.zip"))));
+    QVERIFY(!secondResult);
+    QVERIFY(!QFile::exists(target(QStringLiteral("second.zip"))));
+}
+
+void tst_DorvsDL::programEndingEndsTheWait()
+{
+    DorvsDL dl(m_shell);
+    Events events(dl);
+    QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    const QString file = target(QStringLiteral("ending.zip"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!dl.StartTheDownLoad(m_server->url(QStringLiteral("/hang/update.zip")), file));
+    QVERIFY(elapsed.elapsed() < 5000);
+    QVERIFY(dl.programEnding());
+    QCOMPARE(events.crash.count() + events.done.count(), 0);
+    QVERIFY(!QFile::exists(file));
+}
+
+QTEST_GUILESS_MAIN(tst_DorvsDL)
+#include "tst_dorvsdl.moc"
