@@ -1,0 +1,131 @@
+#include "dlgwakeup.h"
+
+#include "design/design.h"
+#include "platform/messageboxes.h"
+#include "shell/shell.h"
+
+#include <QFont>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+
+namespace
+{
+
+QPixmap marker(bool done)
+{
+    return QPixmap(done ? QStringLiteral(":/marker-green.png")
+                        : QStringLiteral(":/marker-grey.png"));
+}
+
+QLabel* boldLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
+{
+    auto* label = control<QLabel>(parent, name, place);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    label->setText(text);
+    return label;
+}
+
+} // namespace
+
+dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
+                     const QString& altPath, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      monitor(shell, channel, PHPpoort, altPath), m_shell(shell)
+{
+    designWindow(this, "dlgWakeUp", QStringLiteral("Werkstation overnemen"), 6570, 3195);
+
+    imgWakeSignal = control<QLabel>(this, "imgWakeSignal", twipsRect(120, 0, 480, 480));
+    lblWakeSignal = boldLabel(this, "lblWakeSignal", QString(), twipsRect(720, 120, 4815, 255));
+    lblWakeUpBusy =
+        boldLabel(this, "lblWakeUpBusy", QStringLiteral("bezig"), twipsRect(5520, 120, 855, 255));
+    imgHasIP = control<QLabel>(this, "imgHasIP", twipsRect(120, 540, 480, 480));
+    lblHasIP = boldLabel(this, "lblHasIP", QStringLiteral("Het werkstation heeft zich gemeld..."),
+                         twipsRect(720, 660, 4815, 255));
+    lblHasIPBusy =
+        boldLabel(this, "lblHasIPBusy", QStringLiteral("bezig"), twipsRect(5520, 660, 855, 255));
+    imgHasRDP = control<QLabel>(this, "imgHasRDP", twipsRect(120, 1080, 480, 480));
+    lblHasRDP = boldLabel(this, "lblHasRDP", QStringLiteral("Het werkstation is beschikbaar..."),
+                          twipsRect(720, 1200, 4815, 255));
+    lblHasPortBusy =
+        boldLabel(this, "lblHasPortBusy", QStringLiteral("bezig"), twipsRect(5520, 1200, 855, 255));
+    for (QLabel* label : {lblWakeUpBusy, lblHasIPBusy, lblHasPortBusy}) {
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->hide();
+    }
+    for (QLabel* image : {imgWakeSignal, imgHasIP, imgHasRDP})
+        image->setAlignment(Qt::AlignCenter);
+
+    TimerProgressBar =
+        control<QProgressBar>(this, "TimerProgressBar", twipsRect(120, 1680, 6375, 135));
+    TimerProgressBar->setTextVisible(false);
+    TimerProgressBar->setRange(0, WakeUpMonitor::ProgressMaximum);
+    StartupLog = control<QPlainTextEdit>(this, "StartupLog", twipsRect(120, 1920, 6375, 735));
+    StartupLog->setReadOnly(true);
+    StartupLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    lblTimeElapsed = control<QLabel>(this, "lblTimeElapsed", twipsRect(120, 2760, 1215, 255));
+    CancelButton =
+        button(this, "CancelButton", QStringLiteral("Annuleren"), twipsRect(5280, 2760, 1215, 375));
+
+    connect(CancelButton, &QPushButton::clicked, &monitor, &WakeUpMonitor::CancelButton_Click);
+    connect(&monitor, &WakeUpMonitor::markerChanged, this,
+            [this](WakeUpMonitor::Row r, bool done) { row(r)->setPixmap(marker(done)); });
+    connect(&monitor, &WakeUpMonitor::busyChanged, this,
+            [this](WakeUpMonitor::Row r, bool on) { busy(r)->setVisible(on); });
+    connect(&monitor, &WakeUpMonitor::wakeSignalTextChanged, lblWakeSignal, &QLabel::setText);
+    connect(&monitor, &WakeUpMonitor::logChanged, this, [this](const QString& log) {
+        // The log's lines end in CR LF; the box shows them one per line.
+        StartupLog->setPlainText(QString(log).remove(QLatin1Char('\r')));
+    });
+    connect(&monitor, &WakeUpMonitor::elapsedChanged, lblTimeElapsed, &QLabel::setText);
+    connect(&monitor, &WakeUpMonitor::progressChanged, TimerProgressBar, &QProgressBar::setValue);
+    connect(&monitor, &WakeUpMonitor::closed, this, &QDialog::hide);
+}
+
+QLabel* dlgWakeUp::row(WakeUpMonitor::Row r) const
+{
+    return r == WakeUpMonitor::WakeSignal ? imgWakeSignal
+           : r == WakeUpMonitor::HasIP    ? imgHasIP
+                                          : imgHasRDP;
+}
+
+QLabel* dlgWakeUp::busy(WakeUpMonitor::Row r) const
+{
+    return r == WakeUpMonitor::WakeSignal ? lblWakeUpBusy
+           : r == WakeUpMonitor::HasIP    ? lblHasIPBusy
+                                          : lblHasPortBusy;
+}
+
+void dlgWakeUp::Start()
+{
+    monitor.Prepare();
+    setWindowTitle(monitor.caption());
+    if (monitor.clientMAC.isEmpty()) {
+        m_shell.boxes().show(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
+                                            "starten ontbreken.\r\n\r\nMeld dit aan uw ict-er."),
+                             QStringLiteral("Werkplekpoort"), BoxIcon::Warning);
+        return;
+    }
+    if (m_shell.ending())
+        return;
+    exec();
+}
+
+void dlgWakeUp::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Activation runs once the window is on the screen.
+    QTimer::singleShot(0, &monitor, [this] {
+        if (isVisible())
+            monitor.Activate();
+    });
+}
+
+void dlgWakeUp::reject()
+{
+    // Esc and the close box cancel, as the button does.
+    monitor.CancelButton_Click();
+}

@@ -1,0 +1,112 @@
+#include "remotedesktoplauncher.h"
+
+#include "platform/messageboxes.h"
+#include "platform/processstart.h"
+#include "platform/rdpprobe.h"
+#include "shell/shell.h"
+#include "takeover/frmrdplogin.h"
+#include "takeover/remotedesktop.h"
+
+RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString programFolder,
+                                             QString certificatesFile, QWidget* window)
+    : m_shell(shell), m_programFolder(std::move(programFolder)),
+      m_certificates(std::move(certificatesFile)), m_window(window)
+{
+    m_prompt = [this](const QString& workstation) -> std::optional<Login> {
+        frmRdpLogin login(workstation, m_window);
+        if (login.exec() != QDialog::Accepted)
+            return std::nullopt;
+        return Login{login.user(), login.password()};
+    };
+}
+
+void RemoteDesktopLauncher::warn(const QString& text) const
+{
+    m_shell.boxes().show(text, QStringLiteral("Werkplekpoort"), BoxIcon::Warning);
+}
+
+void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QString& workstation,
+                                                const QString& PCpoort, const QString& stored)
+{
+    const QString path = getLatestRDPfile(m_programFolder);
+    m_shell.DebugMessage(RemoteDesktopCommandLine(path, stored, PCpoort), true);
+
+    const QString client = ProcessStart::FindProgram(ClientProgramNames());
+    if (client.isEmpty()) {
+        warn(QStringLiteral("Het programma voor het externe bureaublad (FreeRDP) is niet "
+                            "gevonden.\r\n\r\nInstalleer het pakket freerdp2-x11 en probeer het "
+                            "opnieuw."));
+        return;
+    }
+
+    const RdpServerInfo info = ProbeRdpServer(QStringLiteral("localhost"), PCpoort.toUShort());
+    switch (info.outcome) {
+    case RdpServerInfo::Outcome::Ended:
+        return;
+    case RdpServerInfo::Outcome::NoTls:
+        warn(QStringLiteral("Werkstation %1 biedt geen beveiligde verbinding (TLS) voor het "
+                            "externe bureaublad aan; er wordt geen verbinding gemaakt.\r\n\r\n"
+                            "Meld dit aan uw ict-er.")
+                 .arg(workstation));
+        return;
+    case RdpServerInfo::Outcome::NoAnswer:
+        warn(QStringLiteral("Werkstation %1 geeft geen antwoord op de verbinding voor het "
+                            "externe bureaublad.")
+                 .arg(workstation) +
+             (info.problem.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + info.problem));
+        return;
+    case RdpServerInfo::Outcome::Answered:
+        break;
+    }
+    if (!trusted(server, workstation, info.fingerprint))
+        return;
+
+    ClientSecurity security{info.fingerprint, {}};
+    QByteArray input;
+    if (info.nlaRequired) {
+        const std::optional<Login> login = m_prompt(workstation);
+        if (!login || login->user.isEmpty())
+            return;
+        security.nlaUser = login->user;
+        input = login->password.toUtf8() + '\n';
+    }
+    const QString failure = ProcessStart::StartDetached(
+        client, ClientArguments(path, stored, PCpoort, security), input);
+    input.fill('\0');
+    if (!failure.isEmpty()) {
+        warn(QStringLiteral("Het programma voor het externe bureaublad (%1) kon niet worden "
+                            "gestart:\r\n%2")
+                 .arg(client, failure));
+    }
+}
+
+bool RemoteDesktopLauncher::trusted(const QString& server, const QString& workstation,
+                                    const QString& fingerprint)
+{
+    switch (m_certificates.Check(server, workstation, fingerprint)) {
+    case RdpCertificates::Verdict::Known:
+        return true;
+    case RdpCertificates::Verdict::Changed:
+        warn(QStringLiteral("Het certificaat van werkstation %1 is veranderd.\r\n\r\n"
+                            "Bekende vingerafdruk (SHA-256):\r\n%2\r\n"
+                            "Nieuwe vingerafdruk:\r\n%3\r\n\r\n"
+                            "Er wordt geen verbinding gemaakt. Meld dit aan uw ict-er.")
+                 .arg(workstation, m_certificates.Stored(server, workstation), fingerprint));
+        return false;
+    case RdpCertificates::Verdict::New:
+        break;
+    }
+    const BoxAnswer answer = m_shell.boxes().show(
+        QStringLiteral("U maakt voor het eerst verbinding met het bureaublad van werkstation "
+                       "%1.\r\n\r\nVingerafdruk (SHA-256) van zijn certificaat:\r\n%2\r\n\r\n"
+                       "Vertrouwt u dit werkstation?")
+            .arg(workstation, fingerprint),
+        QStringLiteral("Werkplekpoort"), BoxIcon::Question, BoxButtons::YesNo);
+    if (answer != BoxAnswer::Yes)
+        return false;
+    if (!m_certificates.Remember(server, workstation, fingerprint))
+        warn(QStringLiteral("Het certificaat van werkstation %1 kon niet worden bewaard; de "
+                            "volgende keer wordt het opnieuw gevraagd.")
+                 .arg(workstation));
+    return true;
+}
