@@ -1,0 +1,265 @@
+#include "dlgversioncheck.h"
+
+#include "descriptor.h"
+#include "descriptorrequest.h"
+#include "design/design.h"
+#include "dorvsdl.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/messageboxes.h"
+#include "platform/program.h"
+#include "shell/shell.h"
+#include "updatefile.h"
+#include "vendor.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <cmath>
+
+namespace
+{
+
+const QString kDownloadFailed =
+    QStringLiteral("Het downloaden van de update is mislukt.\r\nProbeert u het alstublieft "
+                   "nogmaals op een later tijdstip.");
+
+} // namespace
+
+dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& vendorBase,
+                                 QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_shell(shell), m_desktop(desktop), m_vendorBase(vendorBase)
+{
+    designWindow(this, "dlgVersionCheck", QStringLiteral("Zelvo Werkplekpoort"), 5970, 1800);
+    move(twips(2760), twips(3750));
+
+    txtUpdateMessage = control<QTextEdit>(this, "txtUpdateMessage", twipsRect(120, 120, 5775, 855));
+    txtUpdateMessage->setReadOnly(true);
+    txtUpdateMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtUpdateMessage->setPlainText(
+        QStringLiteral("Er is een nieuwe versie van de werkplekpoort beschikbaar."));
+    DownloadProgress =
+        control<QProgressBar>(this, "DownloadProgress", twipsRect(120, 1080, 5775, 135));
+    DownloadProgress->setRange(0, 100);
+    DownloadProgress->setValue(0);
+    DownloadProgress->setTextVisible(false);
+    btnDownload = button(this, "btnDownload", QStringLiteral("Nu installeren"),
+                         twipsRect(120, 1320, 1695, 375));
+    btnClose = button(this, "btnClose", QStringLiteral("Later installeren"),
+                      twipsRect(4200, 1320, 1695, 375));
+
+    connect(btnDownload, &QPushButton::clicked, this, &dlgVersionCheck::btnDownload_Click);
+    connect(btnClose, &QPushButton::clicked, this, &dlgVersionCheck::btnClose_Click);
+}
+
+dlgVersionCheck::~dlgVersionCheck() = default;
+
+void dlgVersionCheck::Start()
+{
+    m_betaTag.clear();
+    closeApp = false;
+    downloadStarted = false;
+    downloadDone = false;
+    programEnding = false;
+    const qint32 start = m_shell.clock().tickCount();
+
+    if (readDescriptor() &&
+        UpdateOffered({strUpdateVersion, strUpdateMessage, strUpdateLink, strUpdateSha256},
+                      VersionText(Program::VersionMajor, Program::VersionMinor, m_betaTag))) {
+        if (!strUpdateMessage.isEmpty())
+            txtUpdateMessage->setPlainText(strUpdateMessage);
+        exec();
+        if (isVisible()) {
+            // The wait ended without a button: the program is ending.
+            programEnding = true;
+            hide();
+        }
+    }
+    if (programEnding)
+        return;
+    const qint32 elapsed = qint32(quint32(m_shell.clock().tickCount()) - quint32(start));
+    m_shell.DebugMessage(QStringLiteral("Update checked in seconds: ") +
+                             QString::number(qint64(std::nearbyint(elapsed / 1000.0))),
+                         false);
+}
+
+bool dlgVersionCheck::readDescriptor()
+{
+    const QUrl address = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
+    if (address.isEmpty())
+        return false;
+    DescriptorRequest InetDownload;
+    connect(&InetDownload, &DescriptorRequest::StateChanged, this, [this](qint16 state) {
+        m_shell.DebugMessage(QStringLiteral("versioncheck state: ") + QString::number(state),
+                             false);
+        if (state == DescriptorRequest::ResponseReceived)
+            updateCheckReceived = true;
+    });
+    const DescriptorRequest::Outcome outcome = InetDownload.get(address, requestTimeoutMs);
+    if (outcome == DescriptorRequest::Outcome::ProgramEnding)
+        programEnding = true;
+    if (outcome != DescriptorRequest::Outcome::Answered)
+        return false;
+    m_shell.DebugMessage(QStringLiteral("updatesource: ") + InetDownload.body(), false);
+    if (!updateCheckReceived || !StatusLineOk(InetDownload.header()))
+        return false;
+
+    UpdateDescriptor values{strUpdateVersion, strUpdateMessage, strUpdateLink, strUpdateSha256};
+    const bool readable = ReadDescriptor(InetDownload.body(), values);
+    strUpdateVersion = values.versie;
+    strUpdateMessage = values.melding;
+    strUpdateLink = values.link;
+    strUpdateSha256 = values.sha256;
+    return readable;
+}
+
+void dlgVersionCheck::btnDownload_Click()
+{
+    m_shell.DebugMessage(strUpdateLink, false);
+    btnDownload->setEnabled(false);
+    btnClose->setEnabled(false);
+
+    const QString extension = UpdateExtension(strUpdateLink);
+    const QString reserved = TempFile::NewTempFileName();
+    const QString saveName = reserved.isEmpty() ? QString() : reserved + extension;
+    m_shell.DebugMessage(QStringLiteral("saveName: ") + saveName, true);
+    if (saveName.isEmpty()) {
+        ShowDownloadFailed();
+        return;
+    }
+    if (!DoDownload(strUpdateLink, saveName)) {
+        if (!programEnding)
+            hide();
+        return;
+    }
+    // A file that does not match the descriptor's checksum is never started.
+    if ((!strUpdateSha256.isEmpty() && !FileHasSha256(saveName, strUpdateSha256)) ||
+        !startUpdate(extension, saveName)) {
+        QFile::remove(saveName);
+        ShowDownloadFailed();
+        return;
+    }
+    closeApp = true;
+    hide();
+}
+
+bool dlgVersionCheck::startUpdate(const QString& extension, const QString& saveName)
+{
+    const QString command = UpdateCommandText(extension, saveName);
+    if (extension == u".zip") {
+        m_shell.DebugMessage(QStringLiteral("Update from zip file."), true);
+        m_shell.DebugMessage(command, false);
+        return m_desktop.openFile(saveName);
+    }
+    if (extension == u".exe") {
+        m_shell.DebugMessage(QStringLiteral("Update from exe file."), true);
+        m_shell.DebugMessage(command, false);
+        return m_desktop.runInstaller(saveName, {QStringLiteral("/silent")});
+    }
+    return false;
+}
+
+bool dlgVersionCheck::DoDownload(const QString& File2Download, const QString& File2Save)
+{
+    mydl = std::make_unique<DorvsDL>(m_shell);
+    mydl->receiveTimeoutMs = downloadSilenceMs;
+    connectDownloader();
+    downloadCancelled = false;
+    downloadDone = false;
+    DownloadProgress->setValue(0);
+    QCoreApplication::processEvents();
+    m_shell.DebugMessage(QStringLiteral("Starting Download"), false);
+    if (mydl->DeleteDorvCache(File2Download) == 1)
+        m_shell.DebugMessage(QStringLiteral("Found cached file and deleted it"), true);
+    else
+        m_shell.DebugMessage(QStringLiteral("No cached copy of requested file"), false);
+
+    if (mydl->StartTheDownLoad(File2Download, File2Save)) {
+        m_shell.DebugMessage(QStringLiteral("Download Completed! WOOHOO !!"), false);
+        return true;
+    }
+    if (mydl->programEnding()) {
+        programEnding = true;
+        return false;
+    }
+    if (!downloadCancelled) {
+        ShowDownloadFailed();
+        m_shell.DebugMessage(QStringLiteral("File Download Failed! WTF !!"), false);
+    }
+    return false;
+}
+
+void dlgVersionCheck::connectDownloader()
+{
+    DorvsDL* dl = mydl.get();
+    connect(dl, &DorvsDL::DorvDLStart, this, [this] {
+        downloadStarted = true;
+        m_shell.DebugMessage(QStringLiteral("DorvDLStart Event Occurred"), false);
+    });
+    connect(dl, &DorvsDL::DorvDLDone, this, [this] {
+        downloadDone = true;
+        m_shell.DebugMessage(QStringLiteral("DorvDLDone Event Occurred"), false);
+    });
+    connect(dl, &DorvsDL::DorvDLCrash, this,
+            [this](qint32 DorvErrNum, const QString& DorvErrDescr, bool Cancelled) {
+                if (Cancelled) {
+                    m_shell.DebugMessage(QStringLiteral("Download was cancelled successfully.\r\n"),
+                                         false);
+                    downloadCancelled = true;
+                } else {
+                    m_shell.DebugMessage(QStringLiteral("Download Error: ") +
+                                             QString::number(DorvErrNum) + QStringLiteral(", ") +
+                                             DorvErrDescr,
+                                         false);
+                }
+            });
+    connect(dl, &DorvsDL::DorvDLCancelled, this,
+            [this] { m_shell.DebugMessage(QStringLiteral("Cancel Request Received"), false); });
+    connect(dl, &DorvsDL::DorvDLProg, this, [this](qint32 DorvBytesIn, qint32 DorvTotalBytes) {
+        if (DorvBytesIn < 0 || DorvBytesIn > DorvTotalBytes)
+            return;
+        DownloadProgress->setMaximum(DorvTotalBytes);
+        DownloadProgress->setValue(DorvBytesIn);
+        QCoreApplication::processEvents();
+    });
+}
+
+void dlgVersionCheck::EchoCancelRequest()
+{
+    if (mydl)
+        mydl->KillDorv();
+}
+
+void dlgVersionCheck::btnClose_Click()
+{
+    btnClose->setEnabled(false);
+    btnDownload->setEnabled(false);
+    if (downloadStarted && !downloadDone)
+        EchoCancelRequest();
+    hide();
+}
+
+void dlgVersionCheck::ShowDownloadFailed()
+{
+    m_shell.boxes().show(kDownloadFailed, QStringLiteral("Werkplekpoort update download"),
+                         BoxIcon::Warning);
+    hide();
+}
+
+bool dlgVersionCheck::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        btnDownload->setFocus();
+    return QDialog::event(event);
+}
+
+void dlgVersionCheck::reject()
+{
+    // Esc and the close box act as "Later installeren"; during a download they cancel it.
+    btnClose_Click();
+}

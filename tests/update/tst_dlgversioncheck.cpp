@@ -1,0 +1,322 @@
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "fakexdgopen.h"
+#include "platform/desktop.h"
+#include "shell/shell.h"
+#include "update/dlgversioncheck.h"
+#include "vendorserver.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <functional>
+
+class tst_dlgVersionCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void offer_data();
+    void offer();
+    void message();
+    void noVendorEndsAtOnce();
+    void serverNeverAnswers();
+    void untrustedVendorOffersNothing();
+    void refusedPortEndsAtOnce();
+    void laterInstalleren();
+    void installArchive();
+    void install_data();
+    void install();
+    void cancelDuringDownload();
+
+private:
+    /// Runs Start(); while the dialog is shown, action runs once.
+    bool runStart(dlgVersionCheck& dialog, const std::function<void()>& action);
+    void putDescriptor(const QByteArray& body);
+
+    FakeMessageBoxes m_boxes;
+    FakeClock m_clock;
+    Shell m_shell{m_boxes, m_clock};
+    std::unique_ptr<Desktop> m_desktop = createDesktop();
+    std::unique_ptr<VendorServer> m_server;
+    std::unique_ptr<FakeXdgOpen> m_xdgOpen;
+    QByteArray m_payload;
+};
+
+namespace
+{
+
+const QString kFailed =
+    QStringLiteral("Het downloaden van de update is mislukt.\r\nProbeert u het alstublieft "
+                   "nogmaals op een later tijdstip.");
+
+} // namespace
+
+void tst_dlgVersionCheck::initTestCase()
+{
+    m_server = std::make_unique<VendorServer>();
+    QVERIFY(m_server->isReady());
+    m_payload = QByteArray(400 * 1024, 'z');
+    m_server->put(QStringLiteral("files/wp.zip"), m_payload);
+    m_server->put(QStringLiteral("files/wp.ex_"), m_payload);
+    m_server->put(QStringLiteral("files/wp.ZIP"), m_payload);
+}
+
+void tst_dlgVersionCheck::init()
+{
+    m_boxes.boxes.clear();
+    m_xdgOpen.reset();
+    m_xdgOpen = std::make_unique<FakeXdgOpen>();
+}
+
+bool tst_dlgVersionCheck::runStart(dlgVersionCheck& dialog, const std::function<void()>& action)
+{
+    bool shown = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, &dialog, [&] {
+        if (dialog.isVisible() && !shown) {
+            shown = true;
+            action();
+        }
+    });
+    watch.start();
+    dialog.Start();
+    return shown;
+}
+
+void tst_dlgVersionCheck::putDescriptor(const QByteArray& body)
+{
+    m_server->put(QStringLiteral("docs/Downloads/wp_update"), body);
+}
+
+void tst_dlgVersionCheck::offer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("offered");
+    const QByteArray link = "link=https://127.0.0.1/files/wp.zip\r\n";
+    const QString normal;
+    QTest::newRow("2.8 is this version") << ("versie=2.8\r\n" + link) << normal << false;
+    QTest::newRow("2.08 differs as text") << ("versie=2.08\r\n" + link) << normal << true;
+    QTest::newRow("space after =") << ("versie= 2.8\n" + link) << normal << true;
+    QTest::newRow("no link") << QByteArray("versie=2.9\n") << normal << false;
+    QTest::newRow("key without =") << ("versie=2.9\n" + link + "melding\n") << normal << false;
+    QTest::newRow("404 with valid keys")
+        << ("versie=2.9\n" + link) << QStringLiteral("/status/404") << false;
+    QTest::newRow("500 with valid keys")
+        << ("versie=2.9\n" + link) << QStringLiteral("/status/500") << false;
+}
+
+void tst_dlgVersionCheck::offer()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, path);
+    QFETCH(bool, offered);
+    putDescriptor(body);
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base() + path);
+    const bool shown = runStart(dialog, [&] { dialog.btnClose->click(); });
+    QCOMPARE(shown, offered);
+    QCOMPARE(dialog.updateCheckReceived, true);
+    QCOMPARE(dialog.closeApp, false);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_boxes.boxes.size(), 0);
+}
+
+void tst_dlgVersionCheck::message()
+{
+    for (const bool withMessage : {false, true}) {
+        putDescriptor(QByteArray("versie=2.9\nlink=https://127.0.0.1/files/wp.zip\n") +
+                      (withMessage ? "melding=Versie 2.9: sneller verbinden.\n" : ""));
+        dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+        QString text;
+        QWidget* focus = nullptr;
+        QVERIFY(runStart(dialog, [&] {
+            text = dialog.txtUpdateMessage->toPlainText();
+            dialog.activateWindow();
+            QTest::qWait(50);
+            focus = dialog.focusWidget();
+            dialog.btnClose->click();
+        }));
+        QCOMPARE(text,
+                 withMessage
+                     ? QStringLiteral("Versie 2.9: sneller verbinden.")
+                     : QStringLiteral("Er is een nieuwe versie van de werkplekpoort beschikbaar."));
+        QCOMPARE(focus, dialog.btnDownload);
+    }
+}
+
+void tst_dlgVersionCheck::noVendorEndsAtOnce()
+{
+    for (const QString& base :
+         {QString(), QStringLiteral("http://127.0.0.1:%1").arg(m_server->port())}) {
+        putDescriptor("versie=2.9\nlink=https://127.0.0.1/files/wp.zip\n");
+        dlgVersionCheck dialog(m_shell, *m_desktop, base);
+        QVERIFY(!runStart(dialog, [&] { dialog.btnClose->click(); }));
+        QCOMPARE(dialog.updateCheckReceived, false);
+        QCOMPARE(dialog.strUpdateVersion, QString());
+    }
+}
+
+void tst_dlgVersionCheck::serverNeverAnswers()
+{
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->url(QStringLiteral("/hang")));
+    dialog.requestTimeoutMs = 1000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!runStart(dialog, [] {}));
+    QVERIFY(elapsed.elapsed() >= 900);
+    QVERIFY(elapsed.elapsed() < 10000);
+    QCOMPARE(dialog.updateCheckReceived, false);
+    QCOMPARE(dialog.closeApp, false);
+}
+
+void tst_dlgVersionCheck::untrustedVendorOffersNothing()
+{
+    VendorServer untrusted(VendorServer::Certificate::Untrusted);
+    QVERIFY(untrusted.isReady());
+    untrusted.put(QStringLiteral("docs/Downloads/wp_update"),
+                  "versie=2.9\nlink=https://127.0.0.1/files/wp.zip\n");
+    dlgVersionCheck dialog(m_shell, *m_desktop, untrusted.base());
+    QVERIFY(!runStart(dialog, [&] { dialog.btnClose->click(); }));
+    QCOMPARE(dialog.strUpdateVersion, QString());
+}
+
+void tst_dlgVersionCheck::refusedPortEndsAtOnce()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const int port = closed.serverPort();
+    closed.close();
+    dlgVersionCheck dialog(m_shell, *m_desktop, QStringLiteral("https://127.0.0.1:%1").arg(port));
+    dialog.requestTimeoutMs = 60000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!runStart(dialog, [] {}));
+    QVERIFY2(elapsed.elapsed() < 10000, "a refused connection ends the check before its limit");
+    QCOMPARE(dialog.updateCheckReceived, false);
+}
+
+void tst_dlgVersionCheck::laterInstalleren()
+{
+    putDescriptor("versie=2.9\nlink=" + m_server->url(QStringLiteral("/files/wp.zip")).toUtf8());
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+    QVERIFY(runStart(dialog, [&] { dialog.btnClose->click(); }));
+    QCOMPARE(dialog.closeApp, false);
+    QVERIFY(!dialog.btnDownload->isEnabled());
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QVERIFY(m_xdgOpen->opened().isEmpty());
+}
+
+void tst_dlgVersionCheck::installArchive()
+{
+    putDescriptor(
+        "versie=2.9\nlink=" + m_server->url(QStringLiteral("/slow/20/files/wp.zip")).toUtf8() +
+        "\nsha256=" +
+        QCryptographicHash::hash(m_payload, QCryptographicHash::Sha256).toHex().toUpper() + "\n");
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+    QList<int> values;
+    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, this,
+            [&](int value) { values.append(value); });
+    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QCOMPARE(dialog.closeApp, true);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QVERIFY2(values.size() > 2, "the progress bar moves during the download");
+    QCOMPARE(dialog.DownloadProgress->maximum(), int(m_payload.size()));
+    QCOMPARE(dialog.DownloadProgress->value(), int(m_payload.size()));
+
+    const QStringList opened = m_xdgOpen->opened();
+    QCOMPARE(opened.size(), 1);
+    const QString saved = opened.first();
+    QVERIFY2(saved.endsWith(QStringLiteral(".tmp.zip")), qPrintable(saved));
+    QVERIFY(QFileInfo(saved).fileName().startsWith(QStringLiteral("tst")));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), m_payload);
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    file.remove();
+    QFile::remove(saved.chopped(4));
+}
+
+void tst_dlgVersionCheck::install_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("sha256");
+    const QString sum = QString::fromLatin1(
+        QCryptographicHash::hash(m_payload, QCryptographicHash::Sha256).toHex());
+    const QString base = m_server->base();
+    QTest::newRow(".ex_ saved as .exe, cannot run here")
+        << (base + QStringLiteral("/files/wp.ex_")) << sum;
+    QTest::newRow("wrong-case extension") << (base + QStringLiteral("/files/wp.ZIP")) << QString();
+    QTest::newRow("checksum mismatch")
+        << (base + QStringLiteral("/files/wp.zip")) << QString(64, u'0');
+    QTest::newRow("http:// link")
+        << QStringLiteral("http://127.0.0.1:%1/files/wp.zip").arg(m_server->port()) << QString();
+    QTest::newRow("download fails (404)")
+        << (base + QStringLiteral("/files/gone.zip")) << QString();
+    QTest::newRow("no such host") << QStringLiteral("https://werkplekpoort-test.invalid/wp.zip")
+                                  << QString();
+}
+
+void tst_dlgVersionCheck::install()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, sha256);
+    putDescriptor("versie=2.9\nlink=" + link.toUtf8() +
+                  (sha256.isEmpty() ? QByteArray() : "\nsha256=" + sha256.toUtf8()) + "\n");
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp.*")}, QDir::Files);
+
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+    m_shell.debugmode = true;
+    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+    m_shell.debugmode = false;
+
+    QCOMPARE(dialog.closeApp, false);
+    QVERIFY(!dialog.isVisible());
+    QList<FakeMessageBoxes::Box> failures;
+    QStringList debugLines;
+    for (const auto& box : m_boxes.boxes) {
+        if (box.title == QStringLiteral("Werkplekpoort update download"))
+            failures.append(box);
+        else
+            debugLines.append(box.text);
+    }
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).text, kFailed);
+    QCOMPARE(failures.at(0).icon, BoxIcon::Warning);
+    if (link.endsWith(QStringLiteral(".ex_"))) {
+        QVERIFY(debugLines.join(u'|').contains(QStringLiteral(".tmp.exe|")));
+        QVERIFY(debugLines.last().endsWith(QStringLiteral(": Update from exe file.")));
+    }
+    QVERIFY(m_xdgOpen->opened().isEmpty());
+    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp.*")}, QDir::Files), before);
+}
+
+void tst_dlgVersionCheck::cancelDuringDownload()
+{
+    putDescriptor("versie=2.9\nlink=" +
+                  m_server->url(QStringLiteral("/slow/100/files/wp.zip")).toUtf8() + "\n");
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, &dialog, [&](int value) {
+        if (value > 0)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+    QCOMPARE(dialog.closeApp, false);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QVERIFY(m_xdgOpen->opened().isEmpty());
+}
+
+QTEST_MAIN(tst_dlgVersionCheck)
+#include "tst_dlgversioncheck.moc"

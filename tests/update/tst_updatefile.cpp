@@ -1,0 +1,119 @@
+#include "update/updatefile.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_UpdateFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void extension_data();
+    void extension();
+    void command_data();
+    void command();
+    void newTempFileName();
+    void sha256_data();
+    void sha256();
+};
+
+void tst_UpdateFile::extension_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("zip") << "https://v.example/wp.zip"
+                         << ".zip";
+    QTest::newRow("exe") << "https://v.example/setup.exe"
+                         << ".exe";
+    QTest::newRow(".ex_ becomes .exe") << "https://v.example/setup.ex_"
+                                       << ".exe";
+    QTest::newRow("case kept") << "https://v.example/WP.ZIP"
+                               << ".ZIP";
+    QTest::newRow(".EX_ is not .ex_") << "https://v.example/setup.EX_"
+                                      << ".EX_";
+    QTest::newRow("query string") << "https://v.example/get?f=1"
+                                  << "?f=1";
+    QTest::newRow("shorter than four") << "abc"
+                                       << "abc";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void tst_UpdateFile::extension()
+{
+    QFETCH(QString, link);
+    QTEST(UpdateExtension(link), "extension");
+}
+
+void tst_UpdateFile::command_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("archive") << ".zip"
+                             << "explorer.exe /root,\"/tmp/wer1.tmp.zip\\\"";
+    QTest::newRow("program") << ".exe"
+                             << "/tmp/wer1.tmp.zip /silent";
+    QTest::newRow("other case") << ".ZIP"
+                                << "";
+    QTest::newRow("other") << ".msi"
+                           << "";
+}
+
+void tst_UpdateFile::command()
+{
+    QFETCH(QString, extension);
+    QTEST(UpdateCommandText(extension, QStringLiteral("/tmp/wer1.tmp.zip")), "command");
+}
+
+void tst_UpdateFile::newTempFileName()
+{
+    const QString first = TempFile::NewTempFileName();
+    const QString second = TempFile::NewTempFileName();
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first != second);
+    for (const QString& name : {first, second}) {
+        const QFileInfo info(name);
+        QVERIFY(info.exists());
+        QCOMPARE(info.size(), 0);
+        QCOMPARE(info.absolutePath() + u'/', TempFile::TempFolder());
+        QVERIFY2(info.fileName().startsWith(QStringLiteral("tst")), qPrintable(name));
+        QVERIFY(info.fileName().endsWith(QStringLiteral(".tmp")));
+        QCOMPARE(info.permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QFile::remove(name);
+    }
+    QVERIFY(TempFile::TempFolder().endsWith(u'/'));
+}
+
+void tst_UpdateFile::sha256_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<bool>("matches");
+    const QString sum =
+        QString::fromLatin1(QCryptographicHash::hash("inhoud", QCryptographicHash::Sha256).toHex());
+    QTest::newRow("lower case") << sum << true;
+    QTest::newRow("upper case") << sum.toUpper() << true;
+    QTest::newRow("other file") << QString(64, u'0') << false;
+    QTest::newRow("cut short") << sum.left(63) << false;
+    QTest::newRow("not hex") << QStringLiteral("zz") << false;
+    QTest::newRow("space in front") << (u' ' + sum) << false;
+}
+
+void tst_UpdateFile::sha256()
+{
+    QFETCH(QString, hex);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("inhoud");
+    file.close();
+    QTEST(FileHasSha256(path, hex), "matches");
+    QVERIFY(!FileHasSha256(dir.filePath(QStringLiteral("missing")), hex));
+}
+
+QTEST_GUILESS_MAIN(tst_UpdateFile)
+#include "tst_updatefile.moc"
