@@ -17,10 +17,14 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +55,240 @@ QString serverName(const QString& host, qint32 port)
 
 namespace
 {
+
+/// One address of the SSH server.
+struct Endpoint {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+/// The endpoints of a numeric IPv4 or IPv6 address; none for anything else. Never looks a
+/// name up.
+std::vector<Endpoint> numericEndpoints(const QByteArray& address, quint16 port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::vector<Endpoint> endpoints;
+    if (::getaddrinfo(address.constData(), QByteArray::number(port).constData(), &hints, &found) !=
+        0)
+        return endpoints;
+    for (const addrinfo* info = found; info; info = info->ai_next) {
+        Endpoint endpoint;
+        std::memcpy(&endpoint.address, info->ai_addr, info->ai_addrlen);
+        endpoint.length = info->ai_addrlen;
+        endpoints.push_back(endpoint);
+    }
+    ::freeaddrinfo(found);
+    return endpoints;
+}
+
+/// Looks a server name up in a child process (getent: the system's own hosts file and name
+/// servers, in the order getaddrinfo gives). getaddrinfo() in the worker itself could keep
+/// it for half a minute when a name server does not answer, and nothing can stop it; the
+/// process can be ended at once.
+class NameLookup
+{
+public:
+    NameLookup() = default;
+    NameLookup(const NameLookup&) = delete;
+    NameLookup& operator=(const NameLookup&) = delete;
+    ~NameLookup() { abandon(); }
+
+    /// False when the process cannot be started; errno tells why.
+    bool start(const QByteArray& name)
+    {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        QByteArray program("getent");
+        QByteArray database("ahosts");
+        QByteArray endOfOptions("--"); // a name that starts with "-" is no option
+        QByteArray key = name;
+        char* argv[] = {program.data(), database.data(), endOfOptions.data(), key.data(), nullptr};
+        const int rc = ::posix_spawnp(&m_pid, "getent", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            m_pid = -1;
+            errno = rc;
+            return false;
+        }
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        m_fd = out[0];
+        m_output.clear();
+        return true;
+    }
+
+    /// The pipe to poll for reading while the lookup runs; -1 otherwise.
+    int fd() const { return m_fd; }
+
+    /// Takes what the process wrote; true once it is done.
+    bool read()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (m_output.size() < MaxOutput)
+                    m_output.append(buffer, n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN) {
+                return false;
+            } else {
+                break;
+            }
+        }
+        abandon();
+        return true;
+    }
+
+    /// The addresses found, in the order given, each once.
+    std::vector<Endpoint> endpoints(quint16 port) const
+    {
+        std::vector<Endpoint> all;
+        QList<QByteArray> seen;
+        for (const QByteArray& line : m_output.split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 2 || fields[1] != "STREAM" || seen.contains(fields[0]))
+                continue;
+            seen.append(fields[0]);
+            for (const Endpoint& endpoint : numericEndpoints(fields[0], port))
+                all.push_back(endpoint);
+        }
+        return all;
+    }
+
+    /// Ends the process if it still runs, and reaps it.
+    void abandon()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            m_pid = -1;
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    static constexpr qsizetype MaxOutput = 64 * 1024;
+
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    QByteArray m_output;
+};
+
+/// A non-blocking TCP connection to the first of the endpoints that accepts it.
+class TcpConnect
+{
+public:
+    enum class Outcome { Pending, Connected, Failed };
+
+    TcpConnect() = default;
+    TcpConnect(const TcpConnect&) = delete;
+    TcpConnect& operator=(const TcpConnect&) = delete;
+    ~TcpConnect() { abandon(); }
+
+    Outcome start(std::vector<Endpoint> endpoints)
+    {
+        abandon();
+        m_endpoints = std::move(endpoints);
+        m_next = 0;
+        m_error = 0;
+        return tryNext();
+    }
+
+    /// The socket to poll for writing while the connect is pending; -1 otherwise.
+    int fd() const { return m_connected ? -1 : m_fd; }
+
+    /// After poll() reported the socket: the outcome of this address or of the next.
+    Outcome advance()
+    {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            error = errno;
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (error == 0 &&
+            ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+            m_connected = true;
+            return Outcome::Connected;
+        }
+        if (error == 0 || error == EINPROGRESS || error == EALREADY)
+            return Outcome::Pending;
+        m_error = error;
+        ::close(m_fd);
+        m_fd = -1;
+        return tryNext();
+    }
+
+    /// Hands the connected socket over.
+    int take()
+    {
+        m_connected = false;
+        return std::exchange(m_fd, -1);
+    }
+
+    /// Why the last address failed.
+    QString error() const
+    {
+        return m_error ? QString::fromLocal8Bit(std::strerror(m_error))
+                       : QStringLiteral("geen adres");
+    }
+
+    void abandon()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_connected = false;
+    }
+
+private:
+    Outcome tryNext()
+    {
+        while (m_next < m_endpoints.size()) {
+            const Endpoint& endpoint = m_endpoints[m_next++];
+            m_fd =
+                ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (m_fd < 0) {
+                m_error = errno;
+                continue;
+            }
+            if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&endpoint.address),
+                          endpoint.length) == 0) {
+                m_connected = true;
+                return Outcome::Connected;
+            }
+            if (errno == EINPROGRESS)
+                return Outcome::Pending;
+            m_error = errno;
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return Outcome::Failed;
+    }
+
+    std::vector<Endpoint> m_endpoints;
+    size_t m_next = 0;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_connected = false;
+};
 
 /// One forwarded connection: the accepted local socket and its channel.
 struct Link {
@@ -100,18 +338,32 @@ public:
     void run();
 
 private:
-    enum class Phase { None, Connecting, AwaitingAnswer, Authenticating, Ready };
+    enum class Phase {
+        None,
+        LookingUp,  // the server's name
+        Connecting, // TCP
+        Handshake,  // SSH version and key exchange
+        AwaitingAnswer,
+        Authenticating,
+        Ready
+    };
 
     int pollTimeout() const;
+    /// The descriptor that the lookup or the TCP connect waits on, with its events.
+    pollfd setupPoll() const;
     void handleWake();
     void closeListener();
     void acceptConnections();
     void advanceSession();
     void startConnect();
+    void connectTo(std::vector<Endpoint> endpoints);
+    void advanceConnect(TcpConnect::Outcome outcome);
+    void startHandshake(int socket);
     void verifyHostKey();
     QString storedFingerprint(ssh_keytypes_e type,
                               const std::function<QString(ssh_key)>& fingerprintOf) const;
     void authenticate();
+    void setPasswordSpent(bool spent);
     void openChannels();
     void pumpLink(Link& link);
     void flushToClient(Link& link);
@@ -122,6 +374,7 @@ private:
     size_t writeToChannel(Link& link, const char* data, size_t size, bool keepRest = true);
     void checkSessionAlive();
     void dropSession(const QString& error);
+    void closeSession();
     void failWaiting();
     QString sshError() const;
     QString server() const { return serverName(m_settings.serverHost, m_settings.serverPort); }
@@ -132,12 +385,17 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<pollfd> m_pollFds;
     int m_listenFd = -1;
+    NameLookup m_lookup;
+    TcpConnect m_connect;
+    /// The session's socket; libssh leaves a socket handed in through SSH_OPTIONS_FD open.
+    int m_socket = -1;
     ssh_session m_session = nullptr;
     ssh_event m_event = nullptr;
     Phase m_phase = Phase::None;
     bool m_blocked = false;
     bool m_loggedIn = false;
     bool m_sessionReadable = false;
+    bool m_setupReady = false;
     Clock::time_point m_deadline;
     Clock::time_point m_lastTraffic;
 };
@@ -145,12 +403,7 @@ private:
 Pump::~Pump()
 {
     m_links.clear();
-    if (m_session) {
-        if (m_event)
-            ssh_event_remove_session(m_event, m_session);
-        ssh_disconnect(m_session);
-        ssh_free(m_session);
-    }
+    closeSession();
     if (m_event)
         ssh_event_free(m_event);
     closeListener();
@@ -166,6 +419,9 @@ void Pump::run()
         m_pollFds.push_back({m_state->wakeFd, POLLIN, 0});
         if (m_listenFd >= 0)
             m_pollFds.push_back({m_listenFd, POLLIN, 0});
+        const pollfd setup = setupPoll();
+        if (setup.fd >= 0)
+            m_pollFds.push_back(setup);
         const int sessionFd = m_session ? ssh_get_fd(m_session) : -1;
         if (sessionFd >= 0) {
             short events = POLLIN;
@@ -186,18 +442,26 @@ void Pump::run()
             m_pollFds.push_back({link->fd, events, 0});
         }
 
-        if (::poll(m_pollFds.data(), m_pollFds.size(), pollTimeout()) < 0 && errno != EINTR)
+        if (::poll(m_pollFds.data(), m_pollFds.size(), pollTimeout()) < 0 && errno != EINTR) {
+            m_state->setError(QStringLiteral("De doorverbinding is gestopt: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
             break;
+        }
 
         if (m_pollFds[0].revents)
             handleWake();
         if (m_state->stopRequested)
             break;
         m_sessionReadable = false;
+        m_setupReady = false;
         for (size_t i = 1; i < firstLink; ++i) {
-            if (m_pollFds[i].fd == m_listenFd && m_pollFds[i].revents)
+            if (!m_pollFds[i].revents)
+                continue;
+            if (m_pollFds[i].fd == m_listenFd)
                 acceptConnections();
-            else if (m_pollFds[i].fd == sessionFd && m_pollFds[i].revents)
+            else if (m_pollFds[i].fd == setup.fd)
+                m_setupReady = true;
+            else if (m_pollFds[i].fd == sessionFd)
                 m_sessionReadable = true;
         }
         for (size_t i = firstLink; i < m_pollFds.size(); ++i)
@@ -232,7 +496,9 @@ int Pump::pollTimeout() const
     using std::chrono::milliseconds;
     const auto now = Clock::now();
     switch (m_phase) {
+    case Phase::LookingUp:
     case Phase::Connecting:
+    case Phase::Handshake:
     case Phase::Authenticating:
         return int(std::max<int64_t>(0, duration_cast<milliseconds>(m_deadline - now).count()));
     case Phase::Ready:
@@ -253,6 +519,15 @@ int Pump::pollTimeout() const
     return -1;
 }
 
+pollfd Pump::setupPoll() const
+{
+    if (m_phase == Phase::LookingUp)
+        return {m_lookup.fd(), POLLIN, 0};
+    if (m_phase == Phase::Connecting)
+        return {m_connect.fd(), POLLOUT, 0};
+    return {-1, 0, 0};
+}
+
 void Pump::handleWake()
 {
     uint64_t count;
@@ -264,7 +539,7 @@ void Pump::handleWake()
 void Pump::closeListener()
 {
     if (m_listenFd >= 0) {
-        ::close(m_listenFd);
+        m_state->closeListener();
         m_listenFd = -1;
     }
 }
@@ -280,8 +555,7 @@ void Pump::acceptConnections()
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
                 return;
             // The listener itself broke (e.g. shut down from the UI thread).
-            if (m_state->listening.exchange(false))
-                closeListener();
+            closeListener();
             return;
         }
         if (m_blocked) {
@@ -304,13 +578,31 @@ void Pump::advanceSession()
     });
     if (m_phase == Phase::None && waiting)
         startConnect();
+    // The readiness belongs to the descriptor polled; a step to the next phase uses it up.
+    if (m_phase == Phase::LookingUp) {
+        if (std::exchange(m_setupReady, false) && m_lookup.read()) {
+            std::vector<Endpoint> endpoints = m_lookup.endpoints(quint16(m_settings.serverPort));
+            if (endpoints.empty())
+                dropSession(QStringLiteral("De naam van SSH-server %1 is niet gevonden.")
+                                .arg(m_settings.serverHost.trimmed()));
+            else
+                connectTo(std::move(endpoints));
+        } else if (Clock::now() >= m_deadline) {
+            dropSession(QStringLiteral("De naam van SSH-server %1 kan niet worden opgezocht: "
+                                       "de naamserver antwoordt niet.")
+                            .arg(m_settings.serverHost.trimmed()));
+        }
+    }
     if (m_phase == Phase::Connecting) {
+        if (std::exchange(m_setupReady, false))
+            advanceConnect(m_connect.advance());
+        else if (Clock::now() >= m_deadline)
+            dropSession(QStringLiteral("SSH-server %1 antwoordt niet.").arg(server()));
+    }
+    if (m_phase == Phase::Handshake) {
         const int rc = ssh_connect(m_session);
         if (rc == SSH_OK) {
             ssh_event_add_session(m_event, m_session);
-            const int fd = ssh_get_fd(m_session);
-            const int one = 1;
-            ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
             verifyHostKey();
         } else if (rc == SSH_ERROR) {
             dropSession(
@@ -363,6 +655,43 @@ void Pump::startConnect()
     if (m_settings.serverHost.trimmed().isEmpty())
         return fail(QStringLiteral("Er is geen SSH-server opgegeven."));
 
+    m_deadline = Clock::now() + SetupTimeout;
+    const QByteArray host = m_settings.serverHost.trimmed().toUtf8();
+    std::vector<Endpoint> endpoints = numericEndpoints(host, quint16(m_settings.serverPort));
+    if (!endpoints.empty())
+        return connectTo(std::move(endpoints));
+    if (!m_lookup.start(host))
+        return dropSession(QStringLiteral("De naam van SSH-server %1 kan niet worden opgezocht: %2")
+                               .arg(m_settings.serverHost.trimmed(),
+                                    QString::fromLocal8Bit(std::strerror(errno))));
+    m_phase = Phase::LookingUp;
+}
+
+void Pump::connectTo(std::vector<Endpoint> endpoints)
+{
+    m_phase = Phase::Connecting;
+    advanceConnect(m_connect.start(std::move(endpoints)));
+}
+
+void Pump::advanceConnect(TcpConnect::Outcome outcome)
+{
+    switch (outcome) {
+    case TcpConnect::Outcome::Pending:
+        return;
+    case TcpConnect::Outcome::Connected:
+        return startHandshake(m_connect.take());
+    case TcpConnect::Outcome::Failed:
+        return dropSession(QStringLiteral("Geen verbinding met SSH-server %1: %2")
+                               .arg(server(), m_connect.error()));
+    }
+}
+
+void Pump::startHandshake(int socket)
+{
+    m_socket = socket;
+    const int on = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     m_session = ssh_new();
     const QByteArray host = m_settings.serverHost.trimmed().toUtf8();
     const QByteArray user = m_settings.login.toUtf8();
@@ -370,10 +699,11 @@ void Pump::startConnect()
     const QByteArray sshDir = QFile::encodeName(QFileInfo(m_state->knownHostsPath).absolutePath());
     const unsigned int port = unsigned(m_settings.serverPort);
     const int off = 0;
-    const int on = 1;
     const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
                           "chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr";
-    // Only our own files: no ~/.ssh/config, no user or system known_hosts.
+    // Only our own files: no ~/.ssh/config, no user or system known_hosts. The host name
+    // still names the server in known_hosts; the connection is the socket made here.
+    ssh_options_set(m_session, SSH_OPTIONS_FD, &m_socket);
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
     ssh_options_set(m_session, SSH_OPTIONS_SSH_DIR, sshDir.constData());
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
@@ -381,13 +711,11 @@ void Pump::startConnect()
     ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
     ssh_options_set(m_session, SSH_OPTIONS_COMPRESSION, "no");
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
     ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
     ssh_set_blocking(m_session, 0);
-    m_phase = Phase::Connecting;
-    m_deadline = Clock::now() + SetupTimeout;
+    m_phase = Phase::Handshake;
 }
 
 void Pump::verifyHostKey()
@@ -480,10 +808,14 @@ QString Pump::storedFingerprint(ssh_keytypes_e type,
 
 void Pump::authenticate()
 {
+    // Counted from the first call on: a restart while the answer is still out must not send
+    // the password again.
+    setPasswordSpent(true);
     const QByteArray password = m_settings.password.toUtf8();
     const int rc = ssh_userauth_password(m_session, nullptr, password.constData());
     switch (rc) {
     case SSH_AUTH_SUCCESS:
+        setPasswordSpent(false);
         m_phase = Phase::Ready;
         m_loggedIn = true;
         m_lastTraffic = Clock::now();
@@ -497,10 +829,6 @@ void Pump::authenticate()
     case SSH_AUTH_PARTIAL: {
         // Never a second try: a school's fail2ban would lock the teacher out.
         m_blocked = true;
-        {
-            std::lock_guard lock(m_state->mutex);
-            m_state->loginRefused = true;
-        }
         dropSession(QStringLiteral("SSH-server %1 weigert de aanmelding van %2; "
                                    "het wachtwoord is waarschijnlijk onjuist.")
                         .arg(server(), m_settings.login));
@@ -510,6 +838,12 @@ void Pump::authenticate()
         dropSession(
             QStringLiteral("Aanmelden bij SSH-server %1 is mislukt: %2").arg(server(), sshError()));
     }
+}
+
+void Pump::setPasswordSpent(bool spent)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->passwordSpent = spent;
 }
 
 void Pump::openChannels()
@@ -677,6 +1011,19 @@ void Pump::dropSession(const QString& error)
             link->done = true;
     }
     std::erase_if(m_links, [](const auto& link) { return link->done; });
+    closeSession();
+    m_phase = Phase::None;
+    // A lost session may be made again for the next connection, but only after a login
+    // that worked; every other failure waits for the next start.
+    if (!m_loggedIn)
+        m_blocked = true;
+    failWaiting();
+}
+
+void Pump::closeSession()
+{
+    m_lookup.abandon();
+    m_connect.abandon();
     if (m_session) {
         if (m_event)
             ssh_event_remove_session(m_event, m_session);
@@ -684,12 +1031,10 @@ void Pump::dropSession(const QString& error)
         ssh_free(m_session);
         m_session = nullptr;
     }
-    m_phase = Phase::None;
-    // A lost session may be made again for the next connection, but only after a login
-    // that worked; every other failure waits for the next start.
-    if (!m_loggedIn)
-        m_blocked = true;
-    failWaiting();
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
 }
 
 void Pump::failWaiting()
@@ -717,6 +1062,30 @@ void ForwardState::wake() const
 {
     const uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+bool ForwardState::stopListening()
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!listening)
+            return false;
+        listening = false;
+        ::shutdown(listenFd, SHUT_RDWR);
+        stopAccepting = true;
+    }
+    wake();
+    return true;
+}
+
+void ForwardState::closeListener()
+{
+    std::lock_guard lock(mutex);
+    listening = false;
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        listenFd = -1;
+    }
 }
 
 void ForwardState::setError(QString text)

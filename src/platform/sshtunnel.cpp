@@ -20,7 +20,10 @@ SshTunnel::SshTunnel(MessageBoxes& boxes, const QString& knownHostsPath, QObject
 
 SshTunnel::~SshTunnel()
 {
+    // No worker outlives its tunnel; a worker ends promptly once told to stop.
     retire(1000);
+    for (std::thread& worker : m_stopping)
+        worker.join();
 }
 
 bool SshTunnel::Settings::sameLogin(const Settings& other) const
@@ -100,13 +103,7 @@ qint32 SshTunnel::IsListening() const
 
 qint32 SshTunnel::StopListening()
 {
-    if (!m_state || !m_state->listening.exchange(false))
-        return 0;
-    // Takes the port out of the listening state at once; the worker closes the socket.
-    ::shutdown(m_state->listenFd, SHUT_RDWR);
-    m_state->stopAccepting = true;
-    m_state->wake();
-    return 1;
+    return m_state && m_state->stopListening() ? 1 : 0;
 }
 
 qint32 SshTunnel::CloseAll(qint32 maxWaitMs)
@@ -125,22 +122,23 @@ void SshTunnel::retire(qint32 maxWaitMs)
     if (!m_state)
         return;
     std::shared_ptr<ForwardState> state = std::move(m_state);
-    if (state->listening.exchange(false)) {
-        ::shutdown(state->listenFd, SHUT_RDWR);
-        state->stopAccepting = true;
-    }
+    state->stopListening();
     state->stopRequested = true;
     state->wake();
     std::unique_lock lock(state->mutex);
-    state->finishedCondition.wait_for(lock, std::chrono::milliseconds(std::max(0, maxWaitMs)),
-                                      [&] { return state->finished; });
-    // A worker still busy (e.g. in a slow name lookup) ends on its own; it must not call
-    // back into this object any more.
+    const bool finished = state->finishedCondition.wait_for(
+        lock, std::chrono::milliseconds(std::max(0, maxWaitMs)), [&] { return state->finished; });
+    // From here on the worker must not call back into this object.
     state->owner = nullptr;
     m_lastError = state->lastError;
     m_lastErrorTime = state->lastErrorTime;
-    if (state->loginRefused)
+    if (state->passwordSpent)
         m_refused = std::make_unique<Settings>(state->settings);
+    lock.unlock();
+    if (finished)
+        m_worker.join();
+    else
+        m_stopping.push_back(std::move(m_worker));
 }
 
 void SshTunnel::setError(const QString& text)
@@ -194,7 +192,12 @@ qint32 SshTunnel::StartListening(qint32 localPort)
         m_refused.reset();
     state->listening = true;
 
-    std::thread(runForward, state).detach();
+    m_worker = std::thread(runForward, state);
     m_state = std::move(state);
     return 1;
+}
+
+void SshTunnel::AllowNewLogin()
+{
+    m_refused.reset();
 }

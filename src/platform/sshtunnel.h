@@ -3,19 +3,24 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <thread>
+#include <vector>
 
 class MessageBoxes;
 struct ForwardState;
 
 /// One SSH port forward: a listener on 127.0.0.1 whose accepted connections are carried,
 /// each over its own direct-tcpip channel of one SSH session, to a target host and port as
-/// seen from the SSH server. The session lives on a worker thread of its own; every public
+/// seen from the SSH server. The session lives on a worker thread of its own, which never
+/// blocks on the network (the server's name is looked up in a child process that can be
+/// ended), so it stops as soon as it is told to; the destructor waits for it. Every public
 /// operation is meant for the UI thread and returns without waiting on the network.
 ///
 /// The server's host key is checked against the known_hosts file given to the constructor:
 /// a first contact asks the user (SHA-256 fingerprint, default answer No), a changed key is
-/// refused with a warning. A refused password is tried only once: later connections are
-/// closed without a new login until StartListening runs with other settings.
+/// refused with a warning. A password goes to the server at most once until AllowNewLogin:
+/// once it was refused (or got no answer), later connections and restarts with the same
+/// settings are closed without a new login; other settings are a new try.
 class SshTunnel : public QObject
 {
     Q_OBJECT
@@ -48,6 +53,10 @@ public:
     /// Binds 127.0.0.1:localPort and listens before it returns; the SSH session is made
     /// when the first connection arrives. 1 on success, 0 on failure (see LastErrorText).
     qint32 StartListening(qint32 localPort);
+    /// Lets the next StartListening log in once more with settings whose password was
+    /// refused. Called once per "Verbinden", so that however often the connect restarts
+    /// the forward, each press costs at most one failed login.
+    void AllowNewLogin();
 
 private:
     friend struct ForwardState;
@@ -62,15 +71,20 @@ private:
         bool sameLogin(const Settings& other) const;
     };
 
+    /// Tells the worker to stop and waits for it at most maxWaitMs.
     void retire(qint32 maxWaitMs);
     void setError(const QString& text);
 
     MessageBoxes& m_boxes;
     QString m_knownHostsPath;
     Settings m_settings;
-    /// Settings whose password the server refused; they never log in again.
+    /// Settings whose password went to the server without a login that worked; they do not
+    /// log in again until AllowNewLogin.
     std::unique_ptr<Settings> m_refused;
     std::shared_ptr<ForwardState> m_state;
+    std::thread m_worker;
+    /// Workers told to stop that had not finished within CloseAll's wait; joined at the end.
+    std::vector<std::thread> m_stopping;
     QString m_lastError;
     QString m_lastErrorTime;
 };

@@ -20,7 +20,6 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     SshTunnel::Settings settings;
     QString knownHostsPath;
     MessageBoxes* boxes = nullptr;
-    int listenFd = -1;
     int wakeFd = -1;
     bool loginBlocked = false;
 
@@ -31,9 +30,13 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     std::mutex mutex;
     std::condition_variable finishedCondition;
     bool finished = false;
+    /// Open while listening is true; only the worker closes it, and only under the mutex, so
+    /// the UI thread never shuts down a descriptor that has gone (and may be in use again).
+    int listenFd = -1;
     QString lastError;
     QString lastErrorTime;
-    bool loginRefused = false;
+    /// The password went to the server and no login worked with it.
+    bool passwordSpent = false;
     QObject* owner = nullptr;
     enum class Answer { None, Yes, No } answer = Answer::None;
 
@@ -41,6 +44,11 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
 
     /// Wakes the worker from its poll().
     void wake() const;
+    /// UI thread: takes the port out of the listening state at once and has the worker close
+    /// the listener. False when it was not listening.
+    bool stopListening();
+    /// Worker: closes the listener.
+    void closeListener();
     /// Keeps text as the last error, without the password.
     void setError(QString text);
     /// Runs job on the UI thread, unless the tunnel object is gone.

@@ -2,12 +2,20 @@
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <arpa/inet.h>
 #include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -32,6 +40,72 @@ QString readErrorFile(const QString& path)
     }
     return xml.hasError() ? QStringLiteral("<xml error: %1>").arg(xml.errorString()) : text;
 }
+
+/// The threads of this process.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+/// A name server on 127.0.0.1 port 53 that takes every question and never answers, made the
+/// only name server of the test's private mount and network namespace (a bind mount over
+/// /etc/resolv.conf that nothing outside the namespace sees). A lookup of Name then waits
+/// for half a minute.
+class SilentNameServer
+{
+public:
+    static constexpr const char* Name = "school.werkplek.test";
+
+    ~SilentNameServer()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("/etc/resolv.conf")});
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    /// "" when it runs, otherwise why not.
+    QString start()
+    {
+        if (!inNetworkNamespace() || QFile::symLinkTarget(QStringLiteral("/proc/self/ns/mnt")) ==
+                                         QFile::symLinkTarget(QStringLiteral("/proc/1/ns/mnt")))
+            return QStringLiteral("needs the private network and mount namespace");
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return QStringLiteral("port 53 is taken");
+        const QString conf = m_dir.filePath(QStringLiteral("resolv.conf"));
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") < 0)
+            return QStringLiteral("cannot write resolv.conf");
+        file.close();
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), conf,
+                                                        QStringLiteral("/etc/resolv.conf")}) == 0;
+        return m_mounted ? QString() : QStringLiteral("cannot mount resolv.conf");
+    }
+
+    /// True when a question arrived within waitMs.
+    bool waitForQuestion(int waitMs)
+    {
+        pollfd question{m_fd, POLLIN, 0};
+        if (::poll(&question, 1, waitMs) != 1)
+            return false;
+        char buffer[512];
+        return ::recv(m_fd, buffer, sizeof buffer, 0) > 0;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_fd = -1;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -60,6 +134,9 @@ private slots:
     void closeAllEndsOpenConnections();
     void errorTextAndFileKeepThePasswordOut_data();
     void errorTextAndFileKeepThePasswordOut();
+    void stopsAtOnceWhileTheNameIsLookedUp_data();
+    void stopsAtOnceWhileTheNameIsLookedUp();
+    void failedPollLeavesNothingListening();
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(quint16 targetPort, const QString& password);
@@ -400,6 +477,86 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
     const QString nowhere = m_dataDir->filePath(QStringLiteral("geen/map/fout.xml"));
     QCOMPARE(tunnel->WriteLastErrorFile(nowhere), 0);
     QVERIFY(!QFile::exists(nowhere));
+}
+
+void tst_SshTunnel::stopsAtOnceWhileTheNameIsLookedUp_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("CloseAll") << false;
+    QTest::newRow("destructor") << true;
+}
+
+void tst_SshTunnel::stopsAtOnceWhileTheNameIsLookedUp()
+{
+    QFETCH(bool, destroy);
+    SilentNameServer nameServer;
+    const QString why = nameServer.start();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const int threadsBefore = threadCount();
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    tunnel->SetServerHost(QString::fromLatin1(SilentNameServer::Name));
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    const int client = connectTo("127.0.0.1", port);
+    QVERIFY(client >= 0);
+    QVERIFY(nameServer.waitForQuestion(10000));
+
+    // The name server would keep the lookup for 30 s; the stop must not wait for it, and
+    // no worker may be left behind.
+    QElapsedTimer stopping;
+    stopping.start();
+    if (destroy)
+        tunnel.reset();
+    else
+        QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 2000);
+    char byte;
+    QCOMPARE(::recv(client, &byte, 1, 0), ssize_t(0));
+    ::close(client);
+}
+
+void tst_SshTunnel::failedPollLeavesNothingListening()
+{
+    // The worker's poll() fails once it watches more descriptors than the process may have
+    // open: the limit drops to 1 while the forward waits for the host-key answer, and comes
+    // back once the worker has given up (or after 3 s). The UI thread's own event loop
+    // cannot poll meanwhile either, hence the helper thread.
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    std::atomic<bool> restored{false};
+    std::thread restorer;
+    m_boxes.onShow = [&](const FakeMessageBoxes::Box&) {
+        rlimit low = original;
+        low.rlim_cur = 1;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        restorer = std::thread([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (tunnel->IsListening() && waited.elapsed() < 3000)
+                std::this_thread::sleep_for(1ms);
+            ::setrlimit(RLIMIT_NOFILE, &original);
+            restored = true;
+        });
+    };
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    const int client = connectTo("127.0.0.1", port);
+    QVERIFY(client >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(restored, 20000);
+    restorer.join();
+    m_boxes.onShow = nullptr;
+    ::close(client);
+
+    QCOMPARE(tunnel->IsListening(), 0);
+    QVERIFY(!listensInTcpTable(port));
+    QVERIFY2(tunnel->LastErrorText().contains(QStringLiteral("gestopt")),
+             qPrintable(tunnel->LastErrorText()));
+    // The stops after it find nothing to shut down.
+    QCOMPARE(tunnel->StopListening(), 0);
+    QCOMPARE(tunnel->CloseAll(1000), 1);
 }
 
 int main(int argc, char** argv)

@@ -31,6 +31,7 @@ private slots:
     void firstContactShowsTheSchoolsKey();
     void otherHostKeyIsRefused();
     void wrongPasswordIsTriedOnce();
+    void wrongPasswordIsTriedOncePerPress();
     void targetNotAllowed();
 
 private:
@@ -143,6 +144,31 @@ void tst_SshTunnelSchool::wrongPasswordIsTriedOnce()
     QVERIFY(closedWithoutAnswerPumping(port));
     QTRY_COMPARE(m_server.logins(), before + 1);
     QVERIFY(!tunnel->LastErrorText().contains(QStringLiteral("niet-dit")));
+}
+
+void tst_SshTunnelSchool::wrongPasswordIsTriedOncePerPress()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80, QStringLiteral("niet-dit"));
+    const quint16 port = freePort();
+    // One press of "Verbinden": the connect restarts the forward again and again.
+    const auto press = [&] {
+        tunnel->AllowNewLogin();
+        for (int restart = 0; restart < 3; ++restart) {
+            QCOMPARE(tunnel->StartListening(port), 1);
+            QVERIFY(closedWithoutAnswerPumping(port));
+            QVERIFY(closedWithoutAnswerPumping(port));
+            QCOMPARE(tunnel->CloseAll(1000), 1);
+        }
+    };
+    const int before = m_server.logins();
+    press();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_server.logins(), before + 1);
+    press();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_server.logins(), before + 2);
 }
 
 void tst_SshTunnelSchool::targetNotAllowed()
