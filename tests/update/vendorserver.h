@@ -63,6 +63,15 @@ public:
     QString url(const QString& path) const { return base() + path; }
     QString root() const { return m_dir.filePath(QStringLiteral("root")); }
 
+    /// The paths the server was asked for so far, oldest first.
+    QStringList requests() const
+    {
+        QFile log(m_dir.filePath(QStringLiteral("requests.log")));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
     /// Puts a file under the served folder (path relative to the server's root).
     void put(const QString& path, const QByteArray& content) const
     {
