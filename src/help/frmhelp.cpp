@@ -38,6 +38,10 @@ frmHelp::frmHelp(Desktop& desktop, const QUrl& page, QWidget* parent)
     txtHelp->setReadOnly(true);
     txtHelp->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     txtHelp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The text is wrapped at about 100 characters; a small font keeps those lines whole.
+    QFont font = txtHelp->font();
+    font.setPointSizeF(8);
+    txtHelp->setFont(font);
     txtHelp->setPlainText(BuiltInText());
     txtHelp->viewport()->installEventFilter(this);
 

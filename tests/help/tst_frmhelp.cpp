@@ -103,6 +103,8 @@ void tst_frmHelp::builtInText()
         QVERIFY2(lines.contains(heading), qPrintable(heading));
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^- "))).size(), 5);
     QVERIFY(text.contains(QStringLiteral("\n\n\n\nTIPS\n")));
+    QString flowing = text;
+    flowing.replace(u'\n', u' ');
     for (const QString& phrase :
          {QStringLiteral("‘WEL overnemen’"), QStringLiteral("geïnstalleerd"),
           QStringLiteral("tóch"), QStringLiteral("Beëindig"), QStringLiteral("kopiëren"),
@@ -111,12 +113,12 @@ void tst_frmHelp::builtInText()
           QStringLiteral("‘Start/Afmelden’"), QStringLiteral("'Sluiten'"),
           QStringLiteral("'Terug'"), QStringLiteral("‘Deze computer’"),
           QStringLiteral("'Geavanceerd'"),
-          QStringLiteral("\"De gebruiker Zelvo\\gebruiker is momenteel op deze \ncomputer "
+          QStringLiteral("\"De gebruiker Zelvo\\gebruiker is momenteel op deze computer "
                          "aangemeld.\"")})
-        QVERIFY2(text.contains(phrase), qPrintable(phrase));
+        QVERIFY2(flowing.contains(phrase), qPrintable(phrase));
     QVERIFY(text.endsWith(u'\n'));
     for (const QString& line : lines)
-        QVERIFY2(line.size() <= 105, qPrintable(line));
+        QVERIFY2(line.size() <= 100, qPrintable(line));
 }
 
 void tst_frmHelp::doubleClickSelectsAll()
