@@ -1,9 +1,11 @@
 # wpp_add_test(name SOURCES a.cpp b.cpp LIBS lib... [TIMEOUT s] [LABELS l...])
-# One QtTest executable per class or window, run offscreen by CTest.
+# One QtTest executable per class or window, run offscreen by CTest. The tests share one
+# precompiled header of the Qt modules they use.
 function(wpp_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test wpp_testsupport ${T_LIBS})
+    target_precompile_headers(${name} REUSE_FROM wpp_testpch)
     add_test(NAME ${name} COMMAND ${name})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)

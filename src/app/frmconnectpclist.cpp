@@ -1,7 +1,8 @@
 #include "frmconnectpclist.h"
 
-#include "design.h"
+#include "design/design.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -68,12 +69,50 @@ frmConnectPCList::frmConnectPCList(QWidget* parent)
     connect(cmdSluiten, &QPushButton::clicked, this, &frmConnectPCList::closeRequested);
 }
 
+QString frmConnectPCList::locationText() const
+{
+    return cboProfiles->currentText();
+}
+
+QStringList frmConnectPCList::locationNames() const
+{
+    QStringList names;
+    for (int i = 0; i < cboProfiles->count(); ++i)
+        names.append(cboProfiles->itemText(i));
+    return names;
+}
+
 void frmConnectPCList::setIdle()
 {
     cmdVerbindingMaken->setEnabled(true);
     cmdOptions->setEnabled(true);
     cmdHelp->setEnabled(true);
     fraBezig->hide();
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+void frmConnectPCList::showSearching()
+{
+    fraBezig->show();
+    repaint();
+}
+
+void frmConnectPCList::startSearchProgress()
+{
+    SearchProgressBar->setValue(1);
+    SearchProgressTimer.start();
+}
+
+void frmConnectPCList::stopSearchProgress()
+{
+    SearchProgressTimer.stop();
+    SearchProgressBar->setValue(0);
+}
+
+void frmConnectPCList::showWakeBanner(bool green)
+{
+    imgGreen->setVisible(green);
 }
 
 void frmConnectPCList::setBusy()

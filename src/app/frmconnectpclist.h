@@ -1,5 +1,7 @@
 #pragma once
 
+#include "takeover/connectview.h"
+
 #include <QDialog>
 #include <QTimer>
 
@@ -10,16 +12,22 @@ class QProgressBar;
 class QPushButton;
 
 /// The main window: pick a location (or type a server address) and connect.
-class frmConnectPCList : public QDialog
+class frmConnectPCList : public QDialog, public ConnectView
 {
     Q_OBJECT
 public:
     explicit frmConnectPCList(QWidget* parent = nullptr);
 
-    /// Buttons back on, busy frame away: the window is ready for a new connect.
-    void setIdle();
-    /// Buttons off while a connect runs; "Sluiten" always stays usable.
-    void setBusy();
+    QWidget& window() override { return *this; }
+    QString locationText() const override;
+    QStringList locationNames() const override;
+    /// Buttons back on, busy frame away, normal mouse pointer: ready for a new connect.
+    void setIdle() override;
+    void setBusy() override;
+    void showSearching() override;
+    void startSearchProgress() override;
+    void stopSearchProgress() override;
+    void showWakeBanner(bool green) override;
 
     QLabel* imgNormal;
     QLabel* imgGreen;
@@ -36,10 +44,6 @@ public:
 
     /// One tick of SearchProgressTimer: the bar moves on until it is full.
     void SearchProgressTimer_Timer();
-
-    /// Members other windows read.
-    QString altPath;
-    QString TiniPath;
 
 signals:
     /// Double click on the hidden hot spot in the banner.

@@ -10,6 +10,7 @@
 #include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
 #include "tunnel/frmsockets.h"
+#include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 
 #include <QComboBox>
@@ -33,7 +34,7 @@ bool Werkplekpoort::Init(const QString& commandLine)
 {
     const CommandLine switches = ParseCommandLine(commandLine);
     shell.debugmode = switches.debugmode;
-    main.altPath = switches.altPath;
+    altPath = switches.altPath;
 
     m_instanceLock = InstanceLock::acquire();
     if (!m_instanceLock) {
@@ -45,7 +46,8 @@ bool Werkplekpoort::Init(const QString& commandLine)
 
     Reg = std::make_unique<Registry>(m_services.registry);
 
-    sockets = std::make_unique<frmSockets>(shell, m_services.tcpTable);
+    ports = std::make_unique<PortState>(shell, m_services.tcpTable);
+    sockets = std::make_unique<frmSockets>(*ports);
 
     Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server "
                                       "Client"),
@@ -62,25 +64,25 @@ bool Werkplekpoort::Init(const QString& commandLine)
     main.cboProfiles->setEditText(
         ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
 
-    sockets->ChooseLocalPorts(paths.SettingsFile);
+    for (const QString& problem : ports->ChooseLocalPorts(paths.SettingsFile))
+        shell.ShowProblem(problem);
 
     channel = std::make_unique<SchoolChannel>(shell);
     tunnels =
         std::make_unique<Tunnels>(shell, current, data.filePath(QStringLiteral("known_hosts")));
-    check =
-        std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *sockets, *channel, main.altPath,
-                                      data.filePath(QStringLiteral("Laatste foutmelding.xml")));
+    check = std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *ports, *channel, altPath,
+                                          data.filePath(QStringLiteral("Laatste foutmelding.xml")));
     list = std::make_unique<frmConnectRDP>();
     connect(list.get(), &frmConnectRDP::backRequested, this, [this] {
         list->hide();
         main.show();
     });
     connect(list.get(), &frmConnectRDP::closeRequested, this, &Werkplekpoort::Shutdown);
-    connect(list.get(), &frmConnectRDP::endRequested, this, [this] { endProgram(); });
+    connect(list.get(), &frmConnectRDP::endRequested, this, &Werkplekpoort::end);
 
     flow = std::make_unique<ConnectFlow>(ConnectFlow::Parts{shell, m_services.passwords, paths,
-                                                            main, *list, *sockets, *tunnels,
-                                                            current, *check, *channel, pcs});
+                                                            main, *list, *ports, *tunnels, current,
+                                                            *check, *channel, pcs, altPath});
     connect(main.cmdVerbindingMaken, &QPushButton::clicked, this, [this] { flow->Verbinden(); });
     return true;
 }
@@ -98,6 +100,12 @@ void Werkplekpoort::Shutdown()
     main.hide();
     if (list)
         list->hide();
+    end();
+}
+
+void Werkplekpoort::end()
+{
+    shell.setEnding();
     endProgram();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/frmconnectpclist.h"
-#include "app/shell.h"
 #include "platform/registry.h"
 #include "school/pclist.h"
 #include "settings/settingspaths.h"
+#include "shell/shell.h"
 #include "tunnel/tunnels.h"
 
 #include <QObject>
@@ -19,6 +19,7 @@ class TcpTable;
 class TunnelCheck;
 class frmConnectRDP;
 class frmOptions;
+class PortState;
 class frmSockets;
 
 /// One run of the program: its services, its program-wide values and its windows.
@@ -48,11 +49,15 @@ public:
     /// How the program ends; tests replace it.
     std::function<void()> endProgram;
 
+    /// "" or "test/": which set of the school's scripts is used (-a).
+    QString altPath;
+
     Shell shell;
     SettingsPaths paths;
     ConnectValues current;
     PcsContext pcs;
     frmConnectPCList main;
+    std::unique_ptr<PortState> ports;
     std::unique_ptr<frmSockets> sockets;
     std::unique_ptr<SchoolChannel> channel;
     std::unique_ptr<Tunnels> tunnels;
@@ -63,6 +68,8 @@ public:
 private:
     void cmdOptions_Click();
     void showSockets();
+    /// Ends the program: every wait returns and no flow goes on.
+    void end();
 
     Services m_services;
     QString m_dataFolder;

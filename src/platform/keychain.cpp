@@ -1,6 +1,7 @@
 #include "keychain.h"
 
-#include <QEventLoop>
+#include "platform/eventwait.h"
+
 #include <qt6keychain/keychain.h>
 
 namespace
@@ -21,21 +22,16 @@ KeyringStatus statusOf(const QKeychain::Job& job)
 }
 
 // QtKeychain answers asynchronously. User input waits so that no handler runs twice while
-// the keyring is being asked; painting and timers go on.
-void runToEnd(QKeychain::Job& job, const QString& location)
+// the keyring is being asked; painting and timers go on. False when the program ends first.
+bool runToEnd(QKeychain::Job& job, const QString& location)
 {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     job.setKey(location.toLower());
-    bool done = false;
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
+    EventWait wait;
+    QObject::connect(&job, &QKeychain::Job::finished, &job, [&wait] { wait.finish(); });
     job.start();
-    if (!done)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return wait.run(-1, QEventLoop::ExcludeUserInputEvents) == EventWait::End::Finished;
 }
 
 class KeychainPasswordStore : public PasswordStore
@@ -44,7 +40,8 @@ public:
     Read read(const QString& location) override
     {
         QKeychain::ReadPasswordJob job(kService);
-        runToEnd(job, location);
+        if (!runToEnd(job, location))
+            return {KeyringStatus::Unavailable, QString()};
         const KeyringStatus status = statusOf(job);
         return {status, status == KeyringStatus::Ok ? job.textData() : QString()};
     }
@@ -53,14 +50,16 @@ public:
     {
         QKeychain::WritePasswordJob job(kService);
         job.setTextData(password);
-        runToEnd(job, location);
+        if (!runToEnd(job, location))
+            return KeyringStatus::Unavailable;
         return statusOf(job);
     }
 
     KeyringStatus remove(const QString& location) override
     {
         QKeychain::DeletePasswordJob job(kService);
-        runToEnd(job, location);
+        if (!runToEnd(job, location))
+            return KeyringStatus::Unavailable;
         const KeyringStatus status = statusOf(job);
         return status == KeyringStatus::NotFound ? KeyringStatus::Ok : status;
     }

@@ -1,6 +1,5 @@
 #include "webrequest.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -61,7 +60,7 @@ WebRequest::~WebRequest()
     if (m_outcome) {
         m_outcome->error = {WebError::NoResponse, QStringLiteral("De aanvraag is afgebroken.")};
         m_outcome->done = true;
-        m_outcome->loop.quit();
+        m_outcome->wait.finish();
     }
 }
 
@@ -130,8 +129,8 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
     if (!m_done)
         m_socket->connectToHost(parsed.host(), quint16(parsed.port(80)));
 
-    if (!outcome.done)
-        outcome.loop.exec();
+    if (!outcome.done && outcome.wait.run() == EventWait::End::ProgramEnding && !outcome.done)
+        abandon();
     // Only the outcome here: this object may be gone, or already busy with a request that an
     // event handler started after this one had ended.
     result = outcome.error;
@@ -144,10 +143,11 @@ void WebRequest::WaitWhileExecuting()
 {
     if (!StillExecuting())
         return;
-    QEventLoop loop;
-    connect(this, &WebRequest::requestFinished, &loop, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
+    EventWait wait;
+    QObject context; // ends both connections with this call, even when this object is gone
+    connect(this, &WebRequest::requestFinished, &context, [&wait] { wait.finish(); });
+    connect(this, &QObject::destroyed, &context, [&wait] { wait.finish(); });
+    wait.run();
 }
 
 void WebRequest::onConnected()
@@ -395,7 +395,24 @@ void WebRequest::finish()
     m_outcome->body = std::move(m_body);
     m_outcome->error = m_error;
     m_outcome->done = true;
-    m_outcome->loop.quit();
+    m_outcome->wait.finish();
+    m_outcome = nullptr;
+    emit requestFinished();
+}
+
+// The program is ending: the request is dropped without a word, and nothing of it may
+// write into the waiting call's outcome any more.
+void WebRequest::abandon()
+{
+    m_done = true;
+    m_requestTimer->stop();
+    m_receiveTimer->stop();
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_outcome->error = {WebError::Cancelled, QStringLiteral("De aanvraag is afgebroken.")};
+    m_outcome->done = true;
     m_outcome = nullptr;
     emit requestFinished();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/eventwait.h"
+
 #include <QByteArray>
-#include <QEventLoop>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,7 @@ struct WebError {
         BadResponse = 35757,
         Timeout = 35761,
         StillExecuting = 35764,
+        Cancelled = 35765,
     };
     int number = None;
     QString description;
@@ -52,9 +54,11 @@ public:
     /// GET of an "http://" URL; returns the whole response body (read as UTF-8), whatever
     /// the HTTP status. On failure returns "" and fills error. A call while a
     /// request runs is refused with WebError::StillExecuting and leaves that request alone.
+    /// When the program ends during the wait, the request is dropped (WebError::Cancelled).
     QString OpenURL(const QString& url, WebError* error = nullptr);
     bool StillExecuting() const { return m_socket != nullptr; }
-    /// Runs window events until the running request (if any) has finished.
+    /// Runs window events until the running request (if any) has finished or the program
+    /// ends.
     void WaitWhileExecuting();
 
     /// Seconds a whole request may take; 0 or less: no limit.
@@ -76,7 +80,7 @@ private:
 
     // What one OpenURL call waits for; it lives on that call's stack.
     struct Outcome {
-        QEventLoop loop;
+        EventWait wait;
         QByteArray body;
         WebError error;
         bool done = false;
@@ -94,6 +98,7 @@ private:
     void fail(int number, const QString& description);
     void closeSocket();
     void finish();
+    void abandon();
     void report(State state);
 
     QTcpSocket* m_socket = nullptr;

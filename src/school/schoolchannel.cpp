@@ -1,6 +1,6 @@
 #include "schoolchannel.h"
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QUrl>
 

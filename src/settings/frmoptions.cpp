@@ -1,7 +1,7 @@
 #include "frmoptions.h"
 
-#include "app/design.h"
-#include "app/shell.h"
+#include "design/design.h"
+#include "shell/shell.h"
 #include "ini.h"
 #include "platform/iniprofile.h"
 #include "platform/keychain.h"

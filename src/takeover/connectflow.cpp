@@ -1,7 +1,5 @@
 #include "connectflow.h"
 
-#include "app/frmconnectpclist.h"
-#include "app/shell.h"
 #include "platform/messageboxes.h"
 #include "school/pclist.h"
 #include "school/schoolchannel.h"
@@ -9,19 +7,18 @@
 #include "settings/profiles.h"
 #include "settings/settingspaths.h"
 #include "settings/sorteren.h"
+#include "shell/shell.h"
+#include "takeover/connectview.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
 #include "takeover/pcline.h"
-#include "tunnel/frmsockets.h"
+#include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QFrame>
+#include <QCoreApplication>
 #include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScopeGuard>
 
 namespace
@@ -34,10 +31,10 @@ QString sshPortOrDefault(const QString& port)
     return ok && number > 0 && number <= 65535 ? port.trimmed() : ConnectFlow::DefaultSshPort();
 }
 
-bool isListed(const QComboBox& list, const QString& text)
+bool isListed(const QStringList& names, const QString& text)
 {
-    for (int i = 0; i < list.count(); ++i) {
-        if (list.itemText(i).toUpper() == text.toUpper())
+    for (const QString& name : names) {
+        if (name.toUpper() == text.toUpper())
             return true;
     }
     return false;
@@ -54,7 +51,7 @@ frmPassword& ConnectFlow::passwordPrompt()
     if (!m_password) {
         m_password = std::make_unique<frmPassword>(
             [this](const QString& password) { VerbindenDeel2(password); },
-            [this] { m.main.setIdle(); }, &m.main);
+            [this] { m.main.setIdle(); }, &m.main.window());
     }
     return *m_password;
 }
@@ -63,11 +60,10 @@ void ConnectFlow::Verbinden()
 {
     m.channel.Inet1.RequestTimeout = 30;
     m.main.setBusy();
-    m.main.TiniPath.clear();
     ConnectValues& current = m.current;
     current = {};
 
-    const QString text = m.main.cboProfiles->currentText();
+    const QString text = m.main.locationText();
     if (text.isEmpty()) {
         m.shell.boxes().show(QStringLiteral("U dient een profiel te kiezen of een serveradres op "
                                             "te geven voor u op Verbinden klikt."),
@@ -76,9 +72,11 @@ void ConnectFlow::Verbinden()
         return;
     }
     std::optional<Location> location;
-    if (isListed(*m.main.cboProfiles, text)) {
-        m.main.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
+    if (isListed(m.main.locationNames(), text)) {
+        current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
         location = ReadLocation(m.paths.ProfilesFolder, m.passwords, text);
+        if (m.shell.ending())
+            return;
     }
     // Text that is no saved location is a server address.
     const QString server = location ? location->Server : text;
@@ -103,48 +101,69 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
         m.shell.ShowProblem(QStringLiteral("Het wachtwoord is niet ingesteld."));
         return;
     }
-    m.sockets.PCpoort = m.sockets.NextFreePort(m.sockets.PCpoort);
-    m.sockets.PHPpoort = m.sockets.NextFreePort(m.sockets.PHPpoort);
-    if (m.sockets.PCpoort.isEmpty() || m.sockets.PHPpoort.isEmpty()) {
+    m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
+    m.ports.PHPpoort = m.ports.NextFreePort(m.ports.PHPpoort);
+    if (m.ports.PCpoort.isEmpty() || m.ports.PHPpoort.isEmpty()) {
         m.shell.ShowProblem(NoFreePortMessage());
         return;
     }
 
-    m.main.fraBezig->show();
-    m.main.repaint();
+    m.main.showSearching();
     QCoreApplication::processEvents();
+    if (m.shell.ending())
+        return;
 
-    openWebTunnel();
-    if (m.check.CheckTunnel(QStringLiteral("php")).isEmpty())
+    if (!openWebTunnel())
+        return;
+    const QString verdict = m.check.CheckTunnel(QStringLiteral("php"));
+    if (m.shell.ending())
+        return;
+    if (tellVerdict(verdict))
         ShowPCList();
 }
 
-void ConnectFlow::openWebTunnel()
+bool ConnectFlow::openWebTunnel()
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        m.tunnels.OpenWebTunnel(m.sockets.PHPpoort);
-        m.shell.Pause(100);
-        m.sockets.Timer1_Timer();
-        if (m.sockets.phpPortActive)
-            return;
+        m.tunnels.OpenWebTunnel(m.ports.PHPpoort);
+        if (!m.shell.Pause(100))
+            return false;
+        m.ports.CheckListening();
+        if (m.ports.phpPortActive)
+            return true;
         m.tunnels.StopTunnel(m.tunnels.WebTunnel());
-        m.shell.Pause(100);
+        if (!m.shell.Pause(100))
+            return false;
     }
+    return true;
+}
+
+bool ConnectFlow::tellVerdict(const QString& verdict)
+{
+    const VerdictMessage message = MessageForVerdict(verdict);
+    switch (message.kind) {
+    case VerdictMessage::Kind::None:
+        break;
+    case VerdictMessage::Kind::Notice:
+        // The connect goes on after a notice, so the window stays busy.
+        m.shell.boxes().show(message.text, QStringLiteral("Werkplekpoort"), BoxIcon::Information);
+        break;
+    case VerdictMessage::Kind::Problem:
+        m.shell.ShowProblem(message.text);
+        break;
+    }
+    return message.goOn && !m.shell.ending();
 }
 
 void ConnectFlow::ShowPCList()
 {
-    const bool active = m.sockets.phpPortActive;
-    m.shell.DebugMessage(QStringLiteral(": phpPort #") + m.sockets.PHPpoort +
+    const bool active = m.ports.phpPortActive;
+    m.shell.DebugMessage(QStringLiteral(": phpPort #") + m.ports.PHPpoort +
                              QStringLiteral(": Active= ") +
                              (active ? QStringLiteral("True") : QStringLiteral("False")),
                          true);
-    m.main.SearchProgressBar->setValue(1);
-    m.main.SearchProgressTimer.start();
-    const auto stopProgress = qScopeGuard([this] {
-        m.main.SearchProgressTimer.stop();
-        m.main.SearchProgressBar->setValue(0);
-    });
+    m.main.startSearchProgress();
+    const auto stopProgress = qScopeGuard([this] { m.main.stopSearchProgress(); });
 
     // Without debug mode a failing step is passed over; with it the first failure is shown.
     const bool strict = !active || m.shell.debugmode;
@@ -152,9 +171,10 @@ void ConnectFlow::ShowPCList()
     if (active) {
         WebError error;
         answer = TrimBlanks(m.channel.Inet1.OpenURL(
-            ServerScriptUrl(m.sockets.PHPpoort, m.main.altPath, QStringLiteral("wppclist.php")),
-            &error));
+            ServerScriptUrl(m.ports.PHPpoort, m.altPath, QStringLiteral("wppclist.php")), &error));
         m.channel.Inet1.WaitWhileExecuting();
+        if (m.shell.ending())
+            return;
         if (strict && error.number != WebError::None) {
             m.shell.ShowProblem(QStringLiteral("De lijst met werkstations kon niet worden "
                                                "opgehaald.\r\n\r\n") +
@@ -174,13 +194,15 @@ void ConnectFlow::ShowPCList()
 
     const std::optional<qint16> parsed = ParsePCList(answer, m.pcs);
     if (!parsed && strict) {
-        ShowWakeBanner();
+        if (!ShowWakeBanner())
+            return;
         m.shell.ShowProblem(QStringLiteral("De lijst met werkstations van de server bevat een "
                                            "onjuiste regel.\r\n\r\nMeld dit aan uw ict-er."));
         return;
     }
     const qint16 n = parsed.value_or(0);
-    ShowWakeBanner();
+    if (!ShowWakeBanner())
+        return;
     if (n == 0) {
         m.shell.ShowProblem(QStringLiteral(
             "Er zijn geen beschikbare werkstations aangetroffen.\r\n\r\nEr staan op school geen "
@@ -195,18 +217,17 @@ void ConnectFlow::ShowPCList()
         return;
     }
 
-    m.main.fraBezig->hide();
     WriteIniValue(m.paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer"),
-                  m.main.cboProfiles->currentText());
+                  m.main.locationText());
     if (m_password)
         m_password->hide();
-    m.list.move(m.main.pos());
+    m.list.move(m.main.window().pos());
     m.shell.DebugMessage(QStringLiteral("Aantal PC's: ") + QString::number(n), true);
 
     QComboBox& select = *m.list.cboPCSelect;
     select.clear();
     QString remembered =
-        ReadIniValue(m.main.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
+        ReadIniValue(m.current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
     // Every filled record is listed, also those that lie beyond position n because
     // short lines came before them.
     for (PCRecord& record : m.pcs.PCList) {
@@ -223,21 +244,20 @@ void ConnectFlow::ShowPCList()
         select.setCurrentIndex(index < 0 ? 0 : index);
     }
 
-    while (QApplication::overrideCursor())
-        QApplication::restoreOverrideCursor();
     m.list.raise();
     m.main.setIdle();
     m.list.show();
     m.list.activateWindow();
     QCoreApplication::processEvents();
-    m.main.hide();
+    m.main.window().hide();
     QCoreApplication::processEvents();
 }
 
-void ConnectFlow::ShowWakeBanner()
+bool ConnectFlow::ShowWakeBanner()
 {
-    m.shell.Pause(100);
-    m.main.imgGreen->setVisible(m.pcs.WakeablePresent);
+    if (!m.shell.Pause(100))
+        return false;
+    m.main.showWakeBanner(m.pcs.WakeablePresent);
     m.list.imgGreen->setVisible(m.pcs.WakeablePresent);
-    m.shell.Pause(100);
+    return m.shell.Pause(100);
 }

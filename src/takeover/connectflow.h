@@ -8,10 +8,10 @@ class SchoolChannel;
 class Shell;
 class Tunnels;
 class TunnelCheck;
-class frmConnectPCList;
+class ConnectView;
 class frmConnectRDP;
 class frmPassword;
-class frmSockets;
+class PortState;
 struct ConnectValues;
 struct PcsContext;
 struct SettingsPaths;
@@ -25,14 +25,15 @@ public:
         Shell& shell;
         PasswordStore& passwords;
         const SettingsPaths& paths;
-        frmConnectPCList& main;
+        ConnectView& main;
         frmConnectRDP& list;
-        frmSockets& sockets;
+        PortState& ports;
         Tunnels& tunnels;
         ConnectValues& current;
         TunnelCheck& check;
         SchoolChannel& channel;
         PcsContext& pcs;
+        const QString& altPath;
     };
     explicit ConnectFlow(Parts parts);
     ~ConnectFlow();
@@ -43,8 +44,9 @@ public:
     void VerbindenDeel2(const QString& lvWachtwoord);
     /// Fetches the workstation list and shows it in the list window.
     void ShowPCList();
-    /// The green banner on both windows while a workstation can be woken.
-    void ShowWakeBanner();
+    /// The green banner on both windows while a workstation can be woken. False when the
+    /// program is ending.
+    bool ShowWakeBanner();
 
     /// The password prompt, created on first use.
     frmPassword& passwordPrompt();
@@ -53,8 +55,11 @@ public:
     static QString DefaultSshPort() { return QStringLiteral("22"); }
 
 private:
-    /// Up to ten attempts until the socket table shows the web forward listening.
-    void openWebTunnel();
+    /// Up to ten attempts until the socket table shows the web forward listening. False when
+    /// the program is ending.
+    bool openWebTunnel();
+    /// Tells the user what the verdict of a check means; true when the flow goes on.
+    bool tellVerdict(const QString& verdict);
 
     Parts m;
     std::unique_ptr<frmPassword> m_password;

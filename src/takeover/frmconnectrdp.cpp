@@ -1,6 +1,6 @@
 #include "frmconnectrdp.h"
 
-#include "app/design.h"
+#include "design/design.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "frmpassword.h"
 
-#include "app/design.h"
+#include "design/design.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +20,7 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
     txtWachtwoord = new QLineEdit(this);
     txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
     txtWachtwoord->setEchoMode(QLineEdit::Password);
+    txtWachtwoord->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
     txtWachtwoord->setGeometry(twipsRect(1320, 90, 3090, 315));
 
     cmdOk = new QPushButton(QStringLiteral("Ok"), this);
@@ -30,7 +31,6 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
     cmdAnnuleren = new QPushButton(QStringLiteral("Annuleren"), this);
     cmdAnnuleren->setObjectName(QStringLiteral("cmdAnnuleren"));
     cmdAnnuleren->setGeometry(twipsRect(3105, 480, 1305, 330));
-    cmdAnnuleren->setAutoDefault(false);
 
     connect(cmdOk, &QPushButton::clicked, this, &frmPassword::cmdOk_Click);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &frmPassword::cmdAnnuleren_Click);

@@ -1,12 +1,9 @@
 #include "frmsockets.h"
 
-#include "app/shell.h"
-#include "platform/tcptable.h"
-#include "settings/ini.h"
+#include "tunnel/portstate.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTreeWidget>
 
 namespace
@@ -27,18 +24,13 @@ QRect twipRect(int left, int top, int width, int height)
     return {pixels(left), pixels(top), pixels(width), pixels(height)};
 }
 
-QString trueFalse(bool value)
-{
-    return value ? QStringLiteral("True") : QStringLiteral("False");
-}
-
 } // namespace
 
-frmSockets::frmSockets(Shell& shell, TcpTable& table, QWidget* parent)
-    : QWidget(parent, Qt::Window), ListView1(new QTreeWidget(this)),
+frmSockets::frmSockets(PortState& ports, QWidget* parent)
+    : QDialog(parent, Qt::Window), ListView1(new QTreeWidget(this)),
       cmdClear(new QPushButton(QStringLiteral("Clear"), this)),
       Command1(new QPushButton(QStringLiteral("Vernieuwen"), this)),
-      Command2(new QPushButton(QStringLiteral("Sluiten"), this)), m_shell(shell), m_table(table)
+      Command2(new QPushButton(QStringLiteral("Sluiten"), this)), m_ports(ports)
 {
     setObjectName(QStringLiteral("frmSockets"));
     setWindowTitle(QStringLiteral("Sockets"));
@@ -55,14 +47,11 @@ frmSockets::frmSockets(Shell& shell, TcpTable& table, QWidget* parent)
     Command1->setGeometry(twipRect(6000, 1680, 1095, 375));
     Command2->setGeometry(twipRect(7200, 1680, 1095, 375));
 
+    connect(&m_ports, &PortState::reloaded, this, &frmSockets::showRows);
     connect(Command1, &QPushButton::clicked, this, &frmSockets::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &frmSockets::Command2_Click);
     // Command2 is both the default and the cancel button.
-    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Return),
-                                    QKeySequence(Qt::Key_Enter)}) {
-        auto* shortcut = new QShortcut(key, this);
-        connect(shortcut, &QShortcut::activated, Command2, &QPushButton::click);
-    }
+    Command2->setDefault(true);
 
     setGeometry(twipRect(465, 8010, 8355, 2085));
     Form_Load();
@@ -80,15 +69,7 @@ void frmSockets::Form_Load()
 
 void frmSockets::Command1_Click()
 {
-    m_rows = DecodeTcpTable(m_table.GetTcpTable());
-    QList<QTreeWidgetItem*> items;
-    items.reserve(m_rows.size());
-    for (const SocketRow& row : m_rows) {
-        items.append(new QTreeWidgetItem(
-            {row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.status}));
-    }
-    ListView1->clear();
-    ListView1->addTopLevelItems(items);
+    m_ports.Reload();
 }
 
 void frmSockets::Command2_Click()
@@ -96,63 +77,28 @@ void frmSockets::Command2_Click()
     hide();
 }
 
-void frmSockets::Timer1_Timer()
+void frmSockets::reject()
 {
-    Command1_Click();
-    repaint();
-    ListView1->repaint();
-    QCoreApplication::processEvents();
-
-    const PortActivity activity = ListeningFlags(m_rows, PCpoort, PHPpoort);
-    pcPortActive = activity.pcPortActive;
-    phpPortActive = activity.phpPortActive;
-    m_shell.DebugMessage(QStringLiteral("pcPortActive: ") + trueFalse(pcPortActive) +
-                             QStringLiteral(", phpPortActive: ") + trueFalse(phpPortActive),
-                         false);
+    Command2->click(); // Esc
 }
 
-bool frmSockets::portInList(const QString& portNumber) const
+void frmSockets::showRows()
 {
-    return ::portInList(m_rows, portNumber);
-}
-
-QString frmSockets::NextFreePort(const QString& port) const
-{
-    return ::NextFreePort(m_rows, port);
-}
-
-bool frmSockets::ChooseLocalPorts(const QString& settingsFile)
-{
-    const QString general = QStringLiteral("General");
-    const QString key = QStringLiteral("Tunnel");
-    const QString tunnel = ReadIniValue(settingsFile, general, key);
-    QString firstPort = TunnelPort(tunnel);
-    if (tunnel.isEmpty())
-        WriteIniValue(settingsFile, general, key, DefaultTunnelPort());
-    // A setting that is no port is left as the user wrote it; 40000 stands in for it.
-    const bool badTunnel = !tunnel.isEmpty() && firstPort.isEmpty();
-    if (firstPort.isEmpty())
-        firstPort = DefaultTunnelPort();
-
-    Form_Load();
-    const LocalPorts ports = ChoosePorts(m_rows, firstPort);
-    PCpoort = ports.PCpoort;
-    PHPpoort = ports.PHPpoort;
-    m_shell.DebugMessage(QStringLiteral("PCport: ") + PCpoort, false);
-    m_shell.DebugMessage(QStringLiteral("PHPport: ") + PHPpoort, false);
-
-    if (badTunnel)
-        m_shell.ShowProblem(BadTunnelMessage());
-    if (PCpoort.isEmpty()) {
-        m_shell.ShowProblem(NoFreePortMessage());
-        return false;
+    QList<QTreeWidgetItem*> items;
+    items.reserve(m_ports.rows().size());
+    for (const SocketRow& row : m_ports.rows()) {
+        items.append(new QTreeWidgetItem(
+            {row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.status}));
     }
-    return true;
+    ListView1->clear();
+    ListView1->addTopLevelItems(items);
+    if (isVisible())
+        ListView1->repaint();
 }
 
 void frmSockets::resizeEvent(QResizeEvent* event)
 {
-    QWidget::resizeEvent(event);
+    QDialog::resizeEvent(event);
     Form_Resize();
 }
 

@@ -1,13 +1,11 @@
 #include "tunnelcheck.h"
 
-#include "app/shell.h"
 #include "platform/clock.h"
+#include "platform/eventwait.h"
 #include "platform/sshtunnel.h"
 #include "school/schoolchannel.h"
-#include "tunnel/frmsockets.h"
-
-#include <QEventLoop>
-#include <QTimer>
+#include "shell/shell.h"
+#include "tunnel/portstate.h"
 
 namespace
 {
@@ -40,16 +38,12 @@ void waitForDisconnect(SchoolChannel& channel)
 {
     if (channel.inet1State >= WebRequest::Disconnecting)
         return;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&channel.Inet1, &WebRequest::StateChanged, &loop, [&] {
+    EventWait wait;
+    QObject::connect(&channel.Inet1, &WebRequest::StateChanged, &channel.Inet1, [&] {
         if (channel.inet1State >= WebRequest::Disconnecting)
-            loop.quit();
+            wait.finish();
     });
-    limit.start(10000);
-    loop.exec();
+    wait.run(10000);
 }
 
 } // namespace
@@ -64,32 +58,32 @@ QString TunnelFailureText()
                           "Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
 }
 
-TunnelCheck::TunnelCheck(Shell& shell, SshTunnel& webTunnel, frmSockets& sockets,
+VerdictMessage MessageForVerdict(const QString& verdict)
+{
+    using Kind = VerdictMessage::Kind;
+    if (verdict.isEmpty())
+        return {};
+    if (verdict.startsWith(QLatin1String("off")))
+        return {Kind::Problem, verdict.mid(4), false};
+    if (verdict.startsWith(QLatin1String("msg")))
+        return {Kind::Notice, verdict.mid(4), true};
+    return {Kind::Problem, verdict + QStringLiteral("\r\n\r\n") + closingSentence(), false};
+}
+
+TunnelCheck::TunnelCheck(Shell& shell, SshTunnel& webTunnel, PortState& ports,
                          SchoolChannel& channel, const QString& altPath, const QString& errorFile)
-    : m_shell(shell), m_webTunnel(webTunnel), m_sockets(sockets), m_channel(channel),
+    : m_shell(shell), m_webTunnel(webTunnel), m_ports(ports), m_channel(channel),
       m_altPath(altPath), m_errorFile(errorFile)
 {
 }
 
 QString TunnelCheck::CheckTunnel(const QString& kind)
 {
-    QString verdict;
     if (kind == QLatin1String("php"))
-        verdict = CheckWebTunnel();
-    else if (kind == QLatin1String("rdp"))
-        verdict = CheckDesktopTunnel();
-    if (verdict.isEmpty())
-        return verdict;
-    if (verdict.startsWith(QLatin1String("off"))) {
-        m_shell.ShowProblem(verdict.mid(4));
-        return verdict;
-    }
-    if (verdict.startsWith(QLatin1String("msg"))) {
-        m_shell.ShowNotice(verdict.mid(4));
-        return {};
-    }
-    m_shell.ShowProblem(verdict + QStringLiteral("\r\n\r\n") + closingSentence());
-    return verdict;
+        return CheckWebTunnel();
+    if (kind == QLatin1String("rdp"))
+        return CheckDesktopTunnel();
+    return {};
 }
 
 QString TunnelCheck::CheckWebTunnel()
@@ -101,7 +95,7 @@ QString TunnelCheck::CheckWebTunnel()
         m_shell.DebugMessage(m_webTunnel.LastErrorText(), true);
     }
     if (verdict.isEmpty()) {
-        if (m_sockets.phpPortActive) {
+        if (m_ports.phpPortActive) {
             m_shell.DebugMessage(QStringLiteral("De tunnel naar de server is klaar voor gebruik."),
                                  false);
         } else {
@@ -116,7 +110,7 @@ QString TunnelCheck::CheckWebTunnel()
     const QDateTime started = clock.now();
     WebError error;
     const QString answer = TrimBlanks(m_channel.Inet1.OpenURL(
-        ServerScriptUrl(m_sockets.PHPpoort, m_altPath, QStringLiteral("test.php")), &error));
+        ServerScriptUrl(m_ports.PHPpoort, m_altPath, QStringLiteral("test.php")), &error));
     m_channel.Inet1.WaitWhileExecuting();
     const double requestTime = double(started.msecsTo(clock.now())) / 1000.0;
     m_shell.DebugMessage(QStringLiteral("requesttime: ") + QString::number(requestTime), false);
@@ -156,7 +150,7 @@ QString TunnelCheck::CheckWebTunnel()
 
 QString TunnelCheck::CheckDesktopTunnel()
 {
-    if (m_sockets.pcPortActive) {
+    if (m_ports.pcPortActive) {
         m_shell.DebugMessage(QStringLiteral("De tunnel naar de server is beschikbaar."), false);
         return {};
     }

@@ -1,6 +1,6 @@
 #include "tunnels.h"
 
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "platform/sshtunnel.h"
 
 #include <cmath>
@@ -85,7 +85,8 @@ void Tunnels::StartTunnel(SshTunnel& tunnel, const QString& port)
 {
     if (tunnel.IsListening() != 0) {
         StopTunnel(tunnel);
-        m_shell.Pause(RestartPauseMs);
+        if (!m_shell.Pause(RestartPauseMs))
+            return;
     }
     if (tunnel.IsListening() != 0)
         return;

@@ -12,6 +12,8 @@ struct ConnectValues {
     QString CurrentServer;
     QString CurrentPassword;
     QString CurrentPort;
+    /// The chosen location's file; "" when a server address was typed.
+    QString TiniPath;
 };
 
 /// The value of the number at the start of text (leading blanks skipped, 0 when there is

@@ -8,6 +8,7 @@
 #include "settings/ini.h"
 #include "takeover/frmconnectrdp.h"
 #include "tunnel/frmsockets.h"
+#include "tunnel/portstate.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -99,7 +100,7 @@ private slots:
         QCOMPARE(run.program.main.cboProfiles->currentText(), QString());
         QVERIFY(run.boxes.boxes.isEmpty());
         // Both ports are free in the table just read, the web port above the desktop port.
-        const frmSockets& sockets = *run.program.sockets;
+        const PortState& sockets = *run.program.ports;
         QVERIFY(sockets.PCpoort.toInt() >= 40000);
         QVERIFY(sockets.PHPpoort.toInt() > sockets.PCpoort.toInt());
         QVERIFY(!sockets.portInList(sockets.PCpoort));
@@ -143,7 +144,7 @@ private slots:
         QCOMPARE(profiles->itemText(0), QStringLiteral("School"));
         QCOMPARE(profiles->itemText(1), QStringLiteral("thuis"));
         QCOMPARE(profiles->currentText(), QStringLiteral("Verdwenen")); // shown as typed
-        QVERIFY(run.program.sockets->PCpoort.toInt() >= 40010);
+        QVERIFY(run.program.ports->PCpoort.toInt() >= 40010);
         QCOMPARE(ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel")),
                  QStringLiteral("40010"));
     }
@@ -157,8 +158,8 @@ private slots:
         WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
                       QStringLiteral("Tunnel"), used);
         Run run(data.path());
-        QVERIFY(run.program.sockets->PCpoort != used);
-        QVERIFY(run.program.sockets->PCpoort.toInt() > used.toInt());
+        QVERIFY(run.program.ports->PCpoort != used);
+        QVERIFY(run.program.ports->PCpoort.toInt() > used.toInt());
         QCOMPARE(ReadIniValue(data.filePath(QStringLiteral("settings.ini")),
                               QStringLiteral("General"), QStringLiteral("Tunnel")),
                  used);

@@ -13,7 +13,7 @@
 #include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
-#include "tunnel/frmsockets.h"
+#include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 
 #include <QApplication>
@@ -199,10 +199,10 @@ private slots:
         run.connect(QStringLiteral("School"));
         QVERIFY(run.program.list->isVisible());
 
-        frmSockets& sockets = *run.program.sockets;
+        PortState& sockets = *run.program.ports;
         run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort, QStringLiteral("127.0.0.51"));
-        run.program.shell.Pause(150);
-        sockets.Timer1_Timer();
+        QVERIFY(run.program.shell.Pause(150));
+        sockets.CheckListening();
         QVERIFY(sockets.pcPortActive);
         QCOMPARE(run.program.check->CheckTunnel(QStringLiteral("rdp")), QString());
 
@@ -229,7 +229,7 @@ private slots:
         QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
         QCOMPARE(run.listLines().size(), 4);
         QVERIFY(run.program.list->isVisible());
-        QVERIFY(run.program.main.TiniPath.isEmpty());
+        QVERIFY(run.program.current.TiniPath.isEmpty());
         QCOMPARE(ReadIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
                               QStringLiteral("LastServer")),
                  QStringLiteral("127.0.0.1"));
@@ -356,8 +356,8 @@ private slots:
         run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
         // Another program takes the web port after the socket table was read.
         QTcpServer squatter;
-        QVERIFY(squatter.listen(QHostAddress::LocalHost,
-                                quint16(run.program.sockets->PHPpoort.toInt())));
+        QVERIFY(
+            squatter.listen(QHostAddress::LocalHost, quint16(run.program.ports->PHPpoort.toInt())));
         run.connect(QStringLiteral("School"));
         QCOMPARE(run.messages(), QStringList{failureText});
         QVERIFY(run.idle());

@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "school/schoolchannel.h"

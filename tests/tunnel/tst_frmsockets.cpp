@@ -1,9 +1,9 @@
-#include "app/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "faketcptable.h"
-#include "settings/ini.h"
+#include "shell/shell.h"
 #include "tunnel/frmsockets.h"
+#include "tunnel/portstate.h"
 
 #include <QPushButton>
 #include <QTcpServer>
@@ -43,7 +43,8 @@ private slots:
     void loadsColumnsAndTable()
     {
         table.rows = {{5, FakeTcpTable::loopback(), 40000}, {2, QByteArray(4, 0), 22}};
-        frmSockets form(*shell, table);
+        PortState ports(*shell, table);
+        frmSockets form(ports);
         QCOMPARE(form.windowTitle(), "Sockets");
         QVERIFY(form.isHidden());
         const QTreeWidgetItem* header = form.ListView1->headerItem();
@@ -68,16 +69,17 @@ private slots:
     void vernieuwenReloadsAndPortTestsUseTheLastSnapshot()
     {
         table.rows = {{2, FakeTcpTable::loopback(), 40000}};
-        frmSockets form(*shell, table);
+        PortState ports(*shell, table);
+        frmSockets form(ports);
         table.rows = {{2, FakeTcpTable::loopback(), 40005}};
-        QVERIFY(form.portInList("40000"));
-        QCOMPARE(form.NextFreePort("40000"), "40001");
+        QVERIFY(ports.portInList("40000"));
+        QCOMPARE(ports.NextFreePort("40000"), "40001");
 
         QTest::mouseClick(form.Command1, Qt::LeftButton);
         QCOMPARE(form.ListView1->topLevelItemCount(), 1);
         QCOMPARE(form.ListView1->topLevelItem(0)->text(1), "40005");
-        QVERIFY(!form.portInList("40000"));
-        QCOMPARE(form.NextFreePort("40005"), "40006");
+        QVERIFY(!ports.portInList("40000"));
+        QCOMPARE(ports.NextFreePort("40005"), "40006");
 
         table.rows.clear();
         QTest::mouseClick(form.cmdClear, Qt::LeftButton); // does nothing
@@ -87,7 +89,8 @@ private slots:
     void realListenerShowsListening()
     {
         std::unique_ptr<TcpTable> system = createTcpTable();
-        frmSockets form(*shell, *system);
+        PortState ports(*shell, *system);
+        frmSockets form(ports);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         const QString port = QString::number(server.serverPort());
@@ -97,37 +100,13 @@ private slots:
         for (int row = 0; row < form.ListView1->topLevelItemCount(); ++row)
             found = found || rowTexts(form.ListView1, row) == expected;
         QVERIFY(found);
-        QVERIFY(form.portInList(port));
-    }
-
-    void timerSetsFlagsFromAFreshTable()
-    {
-        frmSockets form(*shell, table);
-        form.PCpoort = "40000";
-        form.PHPpoort = "40001";
-        form.pcPortActive = true;
-        form.phpPortActive = true;
-        // The web port's listener is followed by a connection: the last row decides.
-        table.rows = {{2, FakeTcpTable::loopback(), 40001},
-                      {5, FakeTcpTable::loopback(), 40001},
-                      {5, FakeTcpTable::loopback(), 40000},
-                      {2, QByteArray(4, 0), 40000}};
-        shell->debugmode = true;
-        form.Timer1_Timer();
-        QVERIFY(form.pcPortActive);
-        QVERIFY(!form.phpPortActive);
-        QCOMPARE(form.ListView1->topLevelItemCount(), 4);
-        QVERIFY(boxes.boxes.isEmpty()); // its debug message has the show flag clear
-
-        table.rows.clear();
-        form.Timer1_Timer();
-        QVERIFY(!form.pcPortActive);
-        QVERIFY(!form.phpPortActive);
+        QVERIFY(ports.portInList(port));
     }
 
     void sluitenAndEscHideWithoutReloading()
     {
-        frmSockets form(*shell, table);
+        PortState ports(*shell, table);
+        frmSockets form(ports);
         for (const bool useEsc : {false, true}) {
             form.show();
             QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -145,7 +124,8 @@ private slots:
 
     void resizeLaysOutButtonsAndList()
     {
-        frmSockets form(*shell, table);
+        PortState ports(*shell, table);
+        frmSockets form(ports);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         form.resize(700, 300);
@@ -165,75 +145,6 @@ private slots:
         form.resize(120, 20);
         QCOMPARE(form.ListView1->height(), listHeight);
         QCOMPARE(form.ListView1->width(), form.frameGeometry().width() - 16);
-    }
-
-    void chooseLocalPorts_data()
-    {
-        QTest::addColumn<QString>("tunnel"); // "<none>": key missing
-        QTest::addColumn<QList<quint16>>("used");
-        QTest::addColumn<QString>("pc");
-        QTest::addColumn<QString>("php");
-        QTest::addColumn<QString>("tunnelAfter");
-        QTest::addColumn<QString>("problem");
-        const QString none = QStringLiteral("<none>");
-        QTest::newRow("first start") << none << QList<quint16>{} << "40000"
-                                     << "40001"
-                                     << "40000"
-                                     << "";
-        QTest::newRow("40000 used") << none << QList<quint16>{40000} << "40001"
-                                    << "40002"
-                                    << "40000"
-                                    << "";
-        QTest::newRow("40001 used") << "40000" << QList<quint16>{40001} << "40000"
-                                    << "40002"
-                                    << "40000"
-                                    << "";
-        QTest::newRow("tunnel 40010") << "40010" << QList<quint16>{40000} << "40010"
-                                      << "40011"
-                                      << "40010"
-                                      << "";
-        QTest::newRow("leading zero") << "040000" << QList<quint16>{40000} << "40001"
-                                      << "40002"
-                                      << "040000"
-                                      << "";
-        QTest::newRow("not a number") << "poort" << QList<quint16>{} << "40000"
-                                      << "40001"
-                                      << "poort" << BadTunnelMessage();
-        QTest::newRow("out of range") << "70000" << QList<quint16>{40000} << "40001"
-                                      << "40002"
-                                      << "70000" << BadTunnelMessage();
-        QTest::newRow("past 65535") << "65534" << QList<quint16>{65534, 65535} << ""
-                                    << ""
-                                    << "65534" << NoFreePortMessage();
-    }
-
-    void chooseLocalPorts()
-    {
-        QFETCH(QString, tunnel);
-        QFETCH(QList<quint16>, used);
-        QFETCH(QString, pc);
-        QFETCH(QString, php);
-        QFETCH(QString, tunnelAfter);
-        QFETCH(QString, problem);
-        const QString general = QStringLiteral("General");
-        if (tunnel != QStringLiteral("<none>"))
-            WriteIniValue(settingsFile, general, "Tunnel", tunnel);
-        frmSockets form(*shell, table);
-        // Ports taken after the window was loaded: the choice must read a fresh table.
-        for (const quint16 port : used)
-            table.rows.append({11, QByteArray(4, 0), port});
-
-        QCOMPARE(form.ChooseLocalPorts(settingsFile), problem != NoFreePortMessage());
-        QCOMPARE(form.PCpoort, pc);
-        QCOMPARE(form.PHPpoort, php);
-        QCOMPARE(ReadIniValue(settingsFile, general, "Tunnel"), tunnelAfter);
-        if (problem.isEmpty()) {
-            QVERIFY(boxes.boxes.isEmpty());
-        } else {
-            QCOMPARE(boxes.boxes.size(), 1);
-            QCOMPARE(boxes.boxes[0].text, problem);
-            QCOMPARE(boxes.boxes[0].icon, BoxIcon::Warning);
-        }
     }
 
 private:

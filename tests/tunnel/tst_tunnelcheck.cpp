@@ -1,10 +1,10 @@
-#include "app/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "platform/sshtunnel.h"
 #include "platform/tcptable.h"
 #include "school/schoolchannel.h"
-#include "tunnel/frmsockets.h"
+#include "shell/shell.h"
+#include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 
 #include <QTcpServer>
@@ -59,7 +59,19 @@ struct Fixture {
         shell.debugmode = true;
         shell.setIdleHandler([this] { ++idle; });
     }
-    QString check(const QString& kind) { return tunnelCheck.CheckTunnel(kind); }
+    /// The check as the connect flow uses it: the verdict's message is shown, and "" comes
+    /// back when the flow goes on.
+    QString check(const QString& kind)
+    {
+        const QString verdict = tunnelCheck.CheckTunnel(kind);
+        const VerdictMessage message = MessageForVerdict(verdict);
+        if (message.kind == VerdictMessage::Kind::Notice)
+            boxes.show(message.text, QStringLiteral("Werkplekpoort"), BoxIcon::Information,
+                       BoxButtons::Ok);
+        else if (message.kind == VerdictMessage::Kind::Problem)
+            shell.ShowProblem(message.text);
+        return message.goOn ? QString() : verdict;
+    }
     QStringList shown(BoxIcon icon) const
     {
         QStringList texts;
@@ -75,7 +87,7 @@ struct Fixture {
     FakeClock clock;
     Shell shell{boxes, clock};
     std::unique_ptr<TcpTable> table = createTcpTable();
-    frmSockets sockets{shell, *table};
+    PortState sockets{shell, *table};
     SchoolChannel channel{shell};
     SshTunnel webTunnel{boxes, data.filePath(QStringLiteral("known_hosts"))};
     QString altPath;
@@ -140,7 +152,8 @@ private slots:
                  warning.isEmpty() ? QStringList() : QStringList{warning});
         const bool isNotice = answer.startsWith("msg");
         QCOMPARE(f.shown(BoxIcon::Information), isNotice ? QStringList{notice} : QStringList());
-        QCOMPARE(f.idle, warning.isEmpty() && !isNotice ? 0 : 1);
+        // A notice leaves the connect busy: it goes on after it.
+        QCOMPARE(f.idle, warning.isEmpty() ? 0 : 1);
         f.webTunnel.CloseAll(1000);
     }
 

@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "platform/sshtunnel.h"
@@ -85,7 +85,7 @@ void tst_Tunnels::stopOfNeverStartedForwards()
 
 void tst_Tunnels::emptyServerPortDoesNotConnect()
 {
-    ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, QString()};
+    ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, QString(), QString()};
     Tunnels tunnels(m_shell, current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     const quint16 port = freePort();
     tunnels.OpenWebTunnel(QString::number(port));
@@ -114,7 +114,7 @@ void tst_Tunnels::initTestCase()
     m_desktopA = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.2", 3389);
     m_desktopB = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.3", 3389);
 
-    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port())};
+    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port()), QString()};
     m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
                                           m_dataDir.filePath(QStringLiteral("known_hosts")));
     m_serversUp = true;

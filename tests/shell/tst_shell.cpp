@@ -1,6 +1,6 @@
-#include "app/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
+#include "shell/shell.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,10 +39,35 @@ private slots:
             QCOMPARE(boxes.boxes.size(), 1);
             QCOMPARE(boxes.boxes[0].title, QStringLiteral("Zelvo Werkplekpoort"));
             QCOMPARE(boxes.boxes[0].icon, BoxIcon::None);
-            QVERIFY2(boxes.boxes[0].text.startsWith(QStringLiteral("04-03-2026 05:06:07")),
-                     qPrintable(boxes.boxes[0].text));
-            QVERIFY(boxes.boxes[0].text.endsWith(QStringLiteral(": hallo")));
+            QCOMPARE(boxes.boxes[0].text, QStringLiteral("04-03-2026 05:06:07: hallo"));
         }
+    }
+
+    void debugLineHasRegionalDateAndTimeWithoutZone_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("nl_NL") << QLocale(QLocale::Dutch, QLocale::Netherlands)
+                               << "04-03-2026 17:06:07: hallo";
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates)
+                               << "3/4/26 5:06:07 PM: hallo";
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany)
+                               << "04.03.26 17:06:07: hallo";
+    }
+    void debugLineHasRegionalDateAndTimeWithoutZone()
+    {
+        QFETCH(QLocale, locale);
+        FakeMessageBoxes boxes;
+        FakeClock clock;
+        clock.freeze();
+        clock.setTime(QDateTime(QDate(2026, 3, 4), QTime(17, 6, 7)));
+        Shell shell(boxes, clock);
+        shell.debugmode = true;
+        QLocale::setDefault(locale);
+        shell.DebugMessage(QStringLiteral("hallo"), true);
+        QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
+        QCOMPARE(boxes.boxes.size(), 1);
+        QTEST(boxes.boxes[0].text, "line");
     }
 
     void pauseWaitsAtLeastItsTimeAndRunsEvents()
@@ -55,7 +80,7 @@ private slots:
         connect(&button, &QPushButton::clicked, [&] { ++clicks; });
         QTimer::singleShot(20, &button, [&] { button.click(); });
         const qint32 start = clock->tickCount();
-        shell.Pause(100);
+        QVERIFY(shell.Pause(100));
         QVERIFY(clock->tickCount() - start > 100);
         QCOMPARE(clicks, 1); // the click ran during the pause
     }
@@ -68,7 +93,7 @@ private slots:
         bool ran = false;
         QMetaObject::invokeMethod(
             this, [&] { ran = true; }, Qt::QueuedConnection);
-        shell.Pause(0);
+        QVERIFY(shell.Pause(0));
         QVERIFY(ran);
     }
 
@@ -82,7 +107,7 @@ private slots:
         QTimer::singleShot(10, [&] { clock.advance(20); }); // passes into negative values
         QElapsedTimer real;
         real.start();
-        shell.Pause(60000);
+        QVERIFY(shell.Pause(60000));
         QVERIFY(real.elapsed() < 30000);
         QVERIFY(clock.tickCount() < 0);
     }
@@ -101,7 +126,6 @@ private slots:
         Shell shell(boxes, clock);
         int idle = 0;
         shell.setIdleHandler([&] { ++idle; });
-        QApplication::setOverrideCursor(Qt::WaitCursor);
         if (problem)
             shell.ShowProblem(QStringLiteral("fout"));
         else
@@ -110,7 +134,32 @@ private slots:
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Werkplekpoort"));
         QCOMPARE(boxes.boxes[0].icon, problem ? BoxIcon::Warning : BoxIcon::Information);
         QCOMPARE(idle, 1);
-        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void endingProgramEndsPauseAndSilencesMessages()
+    {
+        FakeMessageBoxes boxes;
+        auto clock = createSystemClock();
+        Shell shell(boxes, *clock);
+        shell.debugmode = true;
+        bool paused = true;
+        QElapsedTimer real;
+        // The real road out: the application's own loop, left through exit().
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(50, [&] {
+                shell.setEnding();
+                QCoreApplication::exit(0);
+            });
+            real.start();
+            paused = shell.Pause(60000);
+            // Whatever the flow would still say is not shown.
+            shell.ShowProblem(QStringLiteral("fout"));
+            shell.DebugMessage(QStringLiteral("debug"), true);
+        });
+        QCoreApplication::exec();
+        QVERIFY(!paused);
+        QVERIFY(real.elapsed() < 5000);
+        QVERIFY(boxes.boxes.isEmpty());
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 #include <functional>
 
 class Clock;
@@ -20,8 +21,9 @@ public:
     /// Shows date, time, ": " and the text, only in debug mode and when show is set.
     void DebugMessage(const QString& text, bool show) const;
     /// Returns after at least ms milliseconds of the tick counter (or when it wraps),
-    /// running window events all the while. Waits in an event loop; never spins.
-    void Pause(double ms) const;
+    /// running window events all the while. False when the program is ending: the caller
+    /// then stops what it was doing.
+    [[nodiscard]] bool Pause(double ms) const;
     /// Information box titled "Werkplekpoort", then the main window goes idle.
     void ShowNotice(const QString& text) const;
     /// Warning box titled "Werkplekpoort", then the main window goes idle.
@@ -30,13 +32,23 @@ public:
     /// The main window registers how it goes back to idle.
     void setIdleHandler(std::function<void()> handler) { m_setIdle = std::move(handler); }
 
+    /// Set when the program has been asked to end; from then on nothing is shown and every
+    /// flow stops at its next step.
+    bool ending() const { return m_ending; }
+    void setEnding() { m_ending = true; }
+
     MessageBoxes& boxes() const { return m_boxes; }
     Clock& clock() const { return m_clock; }
 
 private:
-    void becomeIdle() const;
+    void tell(const QString& text, bool problem) const;
 
     MessageBoxes& m_boxes;
     Clock& m_clock;
     std::function<void()> m_setIdle;
+    bool m_ending = false;
 };
+
+/// The time of day as the user's regional settings write it, hours, minutes and seconds,
+/// without a time zone.
+QString RegionalTime(const QTime& time);

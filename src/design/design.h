@@ -28,13 +28,14 @@ template <typename T> T* control(QWidget* parent, const char* name, const QRect&
     return widget;
 }
 
-/// A button that Enter presses only when it is the window's default button.
+/// A button. As on Windows, Enter presses the button that has the focus; the window's
+/// default button takes Enter only while the focus is on a control that is no button.
 inline QPushButton* button(QWidget* parent, const char* name, const QString& caption,
                            const QRect& place)
 {
     auto* b = control<QPushButton>(parent, name, place);
     b->setText(caption);
-    b->setAutoDefault(false);
+    b->setAutoDefault(true);
     return b;
 }
 

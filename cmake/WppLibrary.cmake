@@ -1,0 +1,21 @@
+# wpp_folder_library(name [SOURCES a.cpp ...] [PUBLIC lib ...] [PRIVATE lib ...])
+# One library per source folder. Its headers are reached as "<folder>/x.h", and only by
+# the targets that link it: each folder gets an include view of its own in the build tree,
+# so a lower folder cannot include from a folder above it.
+function(wpp_folder_library name)
+    cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(view ${PROJECT_BINARY_DIR}/include-views/${folder})
+    file(MAKE_DIRECTORY ${view})
+    file(REMOVE ${view}/${folder})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${view}/${folder} SYMBOLIC)
+    if(L_SOURCES)
+        add_library(${name} STATIC ${L_SOURCES})
+        target_include_directories(${name} PUBLIC ${view})
+        target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${view})
+        target_link_libraries(${name} INTERFACE ${L_PUBLIC})
+    endif()
+endfunction()

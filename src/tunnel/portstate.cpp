@@ -1,0 +1,72 @@
+#include "portstate.h"
+
+#include "platform/tcptable.h"
+#include "settings/ini.h"
+#include "shell/shell.h"
+
+namespace
+{
+
+QString trueFalse(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+} // namespace
+
+PortState::PortState(Shell& shell, TcpTable& table) : m_shell(shell), m_table(table) {}
+
+void PortState::Reload()
+{
+    m_rows = DecodeTcpTable(m_table.GetTcpTable());
+    emit reloaded();
+}
+
+void PortState::CheckListening()
+{
+    Reload();
+    const PortActivity activity = ListeningFlags(m_rows, PCpoort, PHPpoort);
+    pcPortActive = activity.pcPortActive;
+    phpPortActive = activity.phpPortActive;
+    m_shell.DebugMessage(QStringLiteral("pcPortActive: ") + trueFalse(pcPortActive) +
+                             QStringLiteral(", phpPortActive: ") + trueFalse(phpPortActive),
+                         false);
+}
+
+bool PortState::portInList(const QString& portNumber) const
+{
+    return ::portInList(m_rows, portNumber);
+}
+
+QString PortState::NextFreePort(const QString& port) const
+{
+    return ::NextFreePort(m_rows, port);
+}
+
+QStringList PortState::ChooseLocalPorts(const QString& settingsFile)
+{
+    const QString general = QStringLiteral("General");
+    const QString key = QStringLiteral("Tunnel");
+    const QString tunnel = ReadIniValue(settingsFile, general, key);
+    QString firstPort = TunnelPort(tunnel);
+    if (tunnel.isEmpty())
+        WriteIniValue(settingsFile, general, key, DefaultTunnelPort());
+    // A setting that is no port is left as the user wrote it; 40000 stands in for it.
+    const bool badTunnel = !tunnel.isEmpty() && firstPort.isEmpty();
+    if (firstPort.isEmpty())
+        firstPort = DefaultTunnelPort();
+
+    Reload();
+    const LocalPorts ports = ChoosePorts(m_rows, firstPort);
+    PCpoort = ports.PCpoort;
+    PHPpoort = ports.PHPpoort;
+    m_shell.DebugMessage(QStringLiteral("PCport: ") + PCpoort, false);
+    m_shell.DebugMessage(QStringLiteral("PHPport: ") + PHPpoort, false);
+
+    QStringList problems;
+    if (badTunnel)
+        problems.append(BadTunnelMessage());
+    if (PCpoort.isEmpty())
+        problems.append(NoFreePortMessage());
+    return problems;
+}

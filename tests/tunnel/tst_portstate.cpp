@@ -1,0 +1,126 @@
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "faketcptable.h"
+#include "settings/ini.h"
+#include "shell/shell.h"
+#include "tunnel/portstate.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPortState : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        boxes = FakeMessageBoxes();
+        table = FakeTcpTable();
+        shell = std::make_unique<Shell>(boxes, clock);
+        QVERIFY(dir.isValid());
+        settingsFile = dir.filePath(QStringLiteral("settings.ini"));
+        QFile::remove(settingsFile);
+    }
+
+    void timerSetsFlagsFromAFreshTable()
+    {
+        PortState ports(*shell, table);
+        ports.PCpoort = "40000";
+        ports.PHPpoort = "40001";
+        ports.pcPortActive = true;
+        ports.phpPortActive = true;
+        // The web port's listener is followed by a connection: the last row decides.
+        table.rows = {{2, FakeTcpTable::loopback(), 40001},
+                      {5, FakeTcpTable::loopback(), 40001},
+                      {5, FakeTcpTable::loopback(), 40000},
+                      {2, QByteArray(4, 0), 40000}};
+        shell->debugmode = true;
+        ports.CheckListening();
+        QVERIFY(ports.pcPortActive);
+        QVERIFY(!ports.phpPortActive);
+        QCOMPARE(ports.rows().size(), 4);
+        QVERIFY(boxes.boxes.isEmpty()); // its debug message has the show flag clear
+
+        table.rows.clear();
+        ports.CheckListening();
+        QVERIFY(!ports.pcPortActive);
+        QVERIFY(!ports.phpPortActive);
+    }
+
+    void chooseLocalPorts_data()
+    {
+        QTest::addColumn<QString>("tunnel"); // "<none>": key missing
+        QTest::addColumn<QList<quint16>>("used");
+        QTest::addColumn<QString>("pc");
+        QTest::addColumn<QString>("php");
+        QTest::addColumn<QString>("tunnelAfter");
+        QTest::addColumn<QString>("problem");
+        const QString none = QStringLiteral("<none>");
+        QTest::newRow("first start") << none << QList<quint16>{} << "40000"
+                                     << "40001"
+                                     << "40000"
+                                     << "";
+        QTest::newRow("40000 used") << none << QList<quint16>{40000} << "40001"
+                                    << "40002"
+                                    << "40000"
+                                    << "";
+        QTest::newRow("40001 used") << "40000" << QList<quint16>{40001} << "40000"
+                                    << "40002"
+                                    << "40000"
+                                    << "";
+        QTest::newRow("tunnel 40010") << "40010" << QList<quint16>{40000} << "40010"
+                                      << "40011"
+                                      << "40010"
+                                      << "";
+        QTest::newRow("leading zero") << "040000" << QList<quint16>{40000} << "40001"
+                                      << "40002"
+                                      << "040000"
+                                      << "";
+        QTest::newRow("not a number") << "poort" << QList<quint16>{} << "40000"
+                                      << "40001"
+                                      << "poort" << BadTunnelMessage();
+        QTest::newRow("out of range") << "70000" << QList<quint16>{40000} << "40001"
+                                      << "40002"
+                                      << "70000" << BadTunnelMessage();
+        QTest::newRow("past 65535") << "65534" << QList<quint16>{65534, 65535} << ""
+                                    << ""
+                                    << "65534" << NoFreePortMessage();
+    }
+
+    void chooseLocalPorts()
+    {
+        QFETCH(QString, tunnel);
+        QFETCH(QList<quint16>, used);
+        QFETCH(QString, pc);
+        QFETCH(QString, php);
+        QFETCH(QString, tunnelAfter);
+        QFETCH(QString, problem);
+        const QString general = QStringLiteral("General");
+        if (tunnel != QStringLiteral("<none>"))
+            WriteIniValue(settingsFile, general, "Tunnel", tunnel);
+        PortState ports(*shell, table);
+        ports.Reload();
+        // Ports taken after the table was read: the choice must read a fresh table.
+        for (const quint16 port : used)
+            table.rows.append({11, QByteArray(4, 0), port});
+
+        const QStringList problems = ports.ChooseLocalPorts(settingsFile);
+        QCOMPARE(ports.PCpoort, pc);
+        QCOMPARE(ports.PHPpoort, php);
+        QCOMPARE(ReadIniValue(settingsFile, general, "Tunnel"), tunnelAfter);
+        QCOMPARE(problems, problem.isEmpty() ? QStringList() : QStringList{problem});
+        QVERIFY(boxes.boxes.isEmpty()); // the caller tells the user
+    }
+
+private:
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakeTcpTable table;
+    std::unique_ptr<Shell> shell;
+    QTemporaryDir dir;
+    QString settingsFile;
+};
+
+QTEST_MAIN(TestPortState)
+#include "tst_portstate.moc"
