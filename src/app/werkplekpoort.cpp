@@ -8,7 +8,11 @@
 #include "settings/ini.h"
 #include "settings/profiles.h"
 #include "takeover/connectflow.h"
+#include "takeover/dlgwakeup.h"
+#include "takeover/frmadvanced.h"
 #include "takeover/frmconnectrdp.h"
+#include "takeover/remotedesktoplauncher.h"
+#include "takeover/takeover.h"
 #include "tunnel/frmsockets.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
@@ -84,6 +88,17 @@ bool Werkplekpoort::Init(const QString& commandLine)
                                                             main, *list, *ports, *tunnels, current,
                                                             *check, *channel, pcs, altPath});
     connect(main.cmdVerbindingMaken, &QPushButton::clicked, this, [this] { flow->Verbinden(); });
+
+    wakeUp = std::make_unique<dlgWakeUp>(shell, *channel, ports->PHPpoort, altPath, list.get());
+    launcher = std::make_unique<RemoteDesktopLauncher>(
+        shell, Program::executableFolder(), data.filePath(QStringLiteral("rdp_certificates")),
+        list.get());
+    takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels, *check,
+                                                          pcs, paths, current, *wakeUp, *launcher});
+    connect(list->cmdVerbinden, &QPushButton::clicked, this,
+            [this] { takeOver->cmdVerbinden_Click(); });
+    connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
+            &Werkplekpoort::cmdGeavanceerd_Click);
     return true;
 }
 
@@ -117,6 +132,15 @@ void Werkplekpoort::cmdOptions_Click()
     }
     m_options->Load();
     m_options->exec();
+}
+
+void Werkplekpoort::cmdGeavanceerd_Click()
+{
+    if (!m_advanced) {
+        m_advanced = std::make_unique<frmAdvanced>(
+            paths.SettingsFile, [this] { list->cmdVerbinden->setFocus(); }, list.get());
+    }
+    m_advanced->exec();
 }
 
 void Werkplekpoort::showSockets()

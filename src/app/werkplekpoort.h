@@ -20,6 +20,10 @@ class TunnelCheck;
 class frmConnectRDP;
 class frmOptions;
 class PortState;
+class RemoteDesktopLauncher;
+class TakeOver;
+class dlgWakeUp;
+class frmAdvanced;
 class frmSockets;
 
 /// One run of the program: its services, its program-wide values and its windows.
@@ -64,9 +68,13 @@ public:
     std::unique_ptr<TunnelCheck> check;
     std::unique_ptr<frmConnectRDP> list;
     std::unique_ptr<ConnectFlow> flow;
+    std::unique_ptr<dlgWakeUp> wakeUp;
+    std::unique_ptr<RemoteDesktopLauncher> launcher;
+    std::unique_ptr<TakeOver> takeOver;
 
 private:
     void cmdOptions_Click();
+    void cmdGeavanceerd_Click();
     void showSockets();
     /// Ends the program: every wait returns and no flow goes on.
     void end();
@@ -76,4 +84,5 @@ private:
     std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<Registry> Reg;
     std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmAdvanced> m_advanced;
 };
