@@ -132,7 +132,9 @@ void dlgVersionCheck::btnDownload_Click()
         ShowDownloadFailed();
         return;
     }
+    // A file that is not started is removed, with the name it reserved.
     if (!DoDownload(strUpdateLink, saveName)) {
+        QFile::remove(reserved);
         if (!programEnding)
             hide();
         return;
@@ -141,6 +143,7 @@ void dlgVersionCheck::btnDownload_Click()
     if ((!strUpdateSha256.isEmpty() && !FileHasSha256(saveName, strUpdateSha256)) ||
         !startUpdate(extension, saveName)) {
         QFile::remove(saveName);
+        QFile::remove(reserved);
         ShowDownloadFailed();
         return;
     }

@@ -34,6 +34,7 @@ private slots:
     void install_data();
     void install();
     void cancelDuringDownload();
+    void programEndingDuringDownload(); // last: the application stays in its ending state
 
 private:
     /// Runs Start(); while the dialog is shown, action runs once.
@@ -274,7 +275,7 @@ void tst_dlgVersionCheck::install()
     putDescriptor("versie=2.9\nlink=" + link.toUtf8() +
                   (sha256.isEmpty() ? QByteArray() : "\nsha256=" + sha256.toUtf8()) + "\n");
     const QDir temp(QDir::tempPath());
-    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp.*")}, QDir::Files);
+    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
 
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
     m_shell.debugmode = true;
@@ -299,7 +300,7 @@ void tst_dlgVersionCheck::install()
         QVERIFY(debugLines.last().endsWith(QStringLiteral(": Update from exe file.")));
     }
     QVERIFY(m_xdgOpen->opened().isEmpty());
-    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp.*")}, QDir::Files), before);
+    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
 }
 
 void tst_dlgVersionCheck::cancelDuringDownload()
@@ -311,11 +312,33 @@ void tst_dlgVersionCheck::cancelDuringDownload()
         if (value > 0)
             QTest::keyClick(&dialog, Qt::Key_Escape);
     });
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
     QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
     QCOMPARE(dialog.closeApp, false);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_boxes.boxes.size(), 0);
     QVERIFY(m_xdgOpen->opened().isEmpty());
+    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
+}
+
+void tst_dlgVersionCheck::programEndingDuringDownload()
+{
+    putDescriptor("versie=2.9\nlink=" +
+                  m_server->url(QStringLiteral("/slow/100/files/wp.zip")).toUtf8() + "\n");
+    dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
+    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, &dialog, [](int value) {
+        if (value > 0)
+            QCoreApplication::exit(0);
+    });
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
+    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+    QVERIFY(dialog.programEnding);
+    QCOMPARE(dialog.closeApp, false);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
 }
 
 QTEST_MAIN(tst_dlgVersionCheck)
