@@ -49,10 +49,42 @@ int threadCount()
                    .size());
 }
 
+/// A file laid over a system file (/etc/hosts, /etc/resolv.conf) for this test only: a bind
+/// mount inside the test's private mount namespace, which nothing outside it sees.
+class BindMount
+{
+public:
+    ~BindMount()
+    {
+        if (!m_target.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {m_target});
+    }
+
+    /// "" when target shows content, otherwise why not.
+    QString mount(const QString& target, const QByteArray& content)
+    {
+        if (!inNetworkNamespace() || QFile::symLinkTarget(QStringLiteral("/proc/self/ns/mnt")) ==
+                                         QFile::symLinkTarget(QStringLiteral("/proc/1/ns/mnt")))
+            return QStringLiteral("needs the private network and mount namespace");
+        const QString source = m_dir.filePath(QStringLiteral("file"));
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return QStringLiteral("cannot write ") + source;
+        file.close();
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("--bind"), source, target}) != 0)
+            return QStringLiteral("cannot mount over ") + target;
+        m_target = target;
+        return {};
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_target;
+};
+
 /// A name server on 127.0.0.1 port 53 that takes every question and never answers, made the
-/// only name server of the test's private mount and network namespace (a bind mount over
-/// /etc/resolv.conf that nothing outside the namespace sees). A lookup of Name then waits
-/// for half a minute.
+/// only name server of the test's namespaces. A lookup of Name then waits for half a minute.
 class SilentNameServer
 {
 public:
@@ -60,8 +92,6 @@ public:
 
     ~SilentNameServer()
     {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("/etc/resolv.conf")});
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -69,9 +99,11 @@ public:
     /// "" when it runs, otherwise why not.
     QString start()
     {
-        if (!inNetworkNamespace() || QFile::symLinkTarget(QStringLiteral("/proc/self/ns/mnt")) ==
-                                         QFile::symLinkTarget(QStringLiteral("/proc/1/ns/mnt")))
-            return QStringLiteral("needs the private network and mount namespace");
+        const QString why =
+            m_resolvConf.mount(QStringLiteral("/etc/resolv.conf"),
+                               "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        if (!why.isEmpty())
+            return why;
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -79,16 +111,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return QStringLiteral("port 53 is taken");
-        const QString conf = m_dir.filePath(QStringLiteral("resolv.conf"));
-        QFile file(conf);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n") < 0)
-            return QStringLiteral("cannot write resolv.conf");
-        file.close();
-        m_mounted =
-            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), conf,
-                                                        QStringLiteral("/etc/resolv.conf")}) == 0;
-        return m_mounted ? QString() : QStringLiteral("cannot mount resolv.conf");
+        return {};
     }
 
     /// True when a question arrived within waitMs.
@@ -102,9 +125,8 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    BindMount m_resolvConf;
     int m_fd = -1;
-    bool m_mounted = false;
 };
 
 } // namespace
@@ -134,6 +156,8 @@ private slots:
     void closeAllEndsOpenConnections();
     void errorTextAndFileKeepThePasswordOut_data();
     void errorTextAndFileKeepThePasswordOut();
+    void serverReachedByName_data();
+    void serverReachedByName();
     void stopsAtOnceWhileTheNameIsLookedUp_data();
     void stopsAtOnceWhileTheNameIsLookedUp();
     void failedPollLeavesNothingListening();
@@ -477,6 +501,33 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
     const QString nowhere = m_dataDir->filePath(QStringLiteral("geen/map/fout.xml"));
     QCOMPARE(tunnel->WriteLastErrorFile(nowhere), 0);
     QVERIFY(!QFile::exists(nowhere));
+}
+
+void tst_SshTunnel::serverReachedByName_data()
+{
+    QTest::addColumn<QByteArray>("hosts");
+    QTest::newRow("one address") << QByteArray("127.0.0.1 school.werkplek.test\n");
+    // The server listens on 127.0.0.1 only: ::1, tried first, refuses.
+    QTest::newRow("first address refuses")
+        << QByteArray("::1 school.werkplek.test\n127.0.0.1 school.werkplek.test\n");
+}
+
+void tst_SshTunnel::serverReachedByName()
+{
+    QFETCH(QByteArray, hosts);
+    BindMount hostsFile;
+    const QString why = hostsFile.mount(QStringLiteral("/etc/hosts"), hosts);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    auto tunnel = makeTunnel(m_digest->port(), TestPassword);
+    tunnel->SetServerHost(QStringLiteral("school.werkplek.test"));
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 2, 1000, 1000, TcpTarget::Mode::Digest));
+    // The host key is kept under the name.
+    QFile knownHosts(m_knownHosts);
+    QVERIFY(knownHosts.open(QIODevice::ReadOnly));
+    QVERIFY(knownHosts.readAll().contains("[school.werkplek.test]:"));
 }
 
 void tst_SshTunnel::stopsAtOnceWhileTheNameIsLookedUp_data()
