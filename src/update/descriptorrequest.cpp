@@ -1,12 +1,11 @@
 #include "descriptorrequest.h"
 
+#include "platform/eventwait.h"
 #include "platform/iniprofile.h"
 #include "vendor.h"
 
-#include <QEventLoop>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <QTimer>
 #include <memory>
 
 namespace
@@ -53,26 +52,15 @@ DescriptorRequest::Outcome DescriptorRequest::get(const QUrl& url, int limitMs)
         return Outcome::Failed;
 
     const std::unique_ptr<QNetworkReply> reply(m_network.get(Vendor::Request(url)));
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    bool timedOut = false;
-    connect(&limit, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
+    EventWait wait;
     connect(reply.get(), &QNetworkReply::metaDataChanged, this,
             [this] { emit StateChanged(ResponseReceived); });
-    connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    limit.start(limitMs);
-    if (!reply->isFinished())
-        loop.exec();
-
-    if (!reply->isFinished()) {
+    connect(reply.get(), &QNetworkReply::finished, this, [&wait] { wait.finish(); });
+    const EventWait::End end = wait.run(limitMs);
+    if (end != EventWait::End::Finished) {
         reply->disconnect(this);
         reply->abort();
-        return timedOut ? Outcome::TimedOut : Outcome::ProgramEnding;
+        return end == EventWait::End::TimedOut ? Outcome::TimedOut : Outcome::ProgramEnding;
     }
     const bool answered =
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&

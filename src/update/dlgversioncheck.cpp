@@ -65,7 +65,8 @@ void dlgVersionCheck::Start()
     closeApp = false;
     downloadStarted = false;
     downloadDone = false;
-    programEnding = false;
+    if (m_shell.ending())
+        return;
     const qint32 start = m_shell.clock().tickCount();
 
     if (readDescriptor() &&
@@ -76,11 +77,11 @@ void dlgVersionCheck::Start()
         exec();
         if (isVisible()) {
             // The wait ended without a button: the program is ending.
-            programEnding = true;
+            m_shell.setEnding();
             hide();
         }
     }
-    if (programEnding)
+    if (m_shell.ending())
         return;
     const qint32 elapsed = qint32(quint32(m_shell.clock().tickCount()) - quint32(start));
     m_shell.DebugMessage(QStringLiteral("Update checked in seconds: ") +
@@ -102,7 +103,7 @@ bool dlgVersionCheck::readDescriptor()
     });
     const DescriptorRequest::Outcome outcome = InetDownload.get(address, requestTimeoutMs);
     if (outcome == DescriptorRequest::Outcome::ProgramEnding)
-        programEnding = true;
+        m_shell.setEnding();
     if (outcome != DescriptorRequest::Outcome::Answered)
         return false;
     m_shell.DebugMessage(QStringLiteral("updatesource: ") + InetDownload.body(), false);
@@ -135,7 +136,7 @@ void dlgVersionCheck::btnDownload_Click()
     // A file that is not started is removed, with the name it reserved.
     if (!DoDownload(strUpdateLink, saveName)) {
         QFile::remove(reserved);
-        if (!programEnding)
+        if (!m_shell.ending())
             hide();
         return;
     }
@@ -186,10 +187,8 @@ bool dlgVersionCheck::DoDownload(const QString& File2Download, const QString& Fi
         m_shell.DebugMessage(QStringLiteral("Download Completed! WOOHOO !!"), false);
         return true;
     }
-    if (mydl->programEnding()) {
-        programEnding = true;
+    if (m_shell.ending())
         return false;
-    }
     if (!downloadCancelled) {
         ShowDownloadFailed();
         m_shell.DebugMessage(QStringLiteral("File Download Failed! WTF !!"), false);

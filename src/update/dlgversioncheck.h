@@ -35,8 +35,6 @@ public:
 
     bool closeApp = false;
     bool updateCheckReceived = false;
-    /// True when a wait ended because the program is ending; startup then ends too.
-    bool programEnding = false;
     QString strUpdateVersion;
     QString strUpdateMessage;
     QString strUpdateLink;

@@ -1,9 +1,9 @@
 #include "dorvsdl.h"
 
+#include "platform/eventwait.h"
 #include "shell/shell.h"
 #include "vendor.h"
 
-#include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -119,7 +119,6 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     m_writeFailed = false;
-    m_programEnding = false;
 
     m_timedOut = false;
 
@@ -133,7 +132,7 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
         transfer->abort();
     });
     silence.start(receiveTimeoutMs);
-    QEventLoop loop;
+    EventWait wait;
     connect(transfer, &QNetworkReply::readyRead, this, [this, transfer, &silence] {
         silence.start(receiveTimeoutMs);
         OnDataAvailable(*transfer);
@@ -141,16 +140,17 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
     connect(transfer, &QNetworkReply::metaDataChanged, &silence,
             [this, &silence] { silence.start(receiveTimeoutMs); });
     connect(transfer, &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
-    connect(transfer, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    connect(transfer, &QNetworkReply::finished, this, [&wait] { wait.finish(); });
     activeBinding = transfer;
     emit DorvDLStart();
-    if (!reply->isFinished())
-        loop.exec();
-
+    if (reply->isFinished())
+        wait.finish();
+    const EventWait::End end = wait.run();
     silence.stop();
-    if (!reply->isFinished()) {
-        // The program is ending: drop the transfer and report nothing.
-        m_programEnding = true;
+
+    if (end == EventWait::End::ProgramEnding) {
+        // Drop the transfer and report nothing.
+        m_shell.setEnding();
         reply->disconnect(this);
         reply->abort();
         activeBinding = nullptr;

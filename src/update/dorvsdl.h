@@ -41,16 +41,13 @@ public:
     /// Downloads the address into File2Save, which must not exist yet and is created
     /// readable only by the user. True when the transfer succeeded. Refuses (false, no
     /// event) while a transfer runs, an address that is not https:// and a file that cannot
-    /// be created. A file that did not receive a whole transfer is removed.
+    /// be created. A file that did not receive a whole transfer is removed. When the program
+    /// ends during the wait, the shell is told so and no further event is raised.
     bool StartTheDownLoad(const QString& File2Download, const QString& File2Save);
     /// Asks the running transfer to stop; raises DorvDLCancelled in every case.
     void KillDorv();
     /// There is no download cache to clear: always 0.
     qint32 DeleteDorvCache(const QString& address);
-
-    /// True when the last wait ended because the program is ending; nothing further
-    /// should be done then.
-    bool programEnding() const { return m_programEnding; }
 
     /// Milliseconds without any data after which a transfer fails with a time-out.
     int receiveTimeoutMs = 60000;
@@ -74,5 +71,4 @@ private:
     QFile m_file;
     bool m_writeFailed = false;
     bool m_timedOut = false;
-    bool m_programEnding = false;
 };

@@ -334,7 +334,7 @@ void tst_dlgVersionCheck::programEndingDuringDownload()
     const QDir temp(QDir::tempPath());
     const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
     QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
-    QVERIFY(dialog.programEnding);
+    QVERIFY(m_shell.ending());
     QCOMPARE(dialog.closeApp, false);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_boxes.boxes.size(), 0);

@@ -289,7 +289,7 @@ void tst_DorvsDL::programEndingEndsTheWait()
     elapsed.start();
     QVERIFY(!dl.StartTheDownLoad(m_server->url(QStringLiteral("/hang/update.zip")), file));
     QVERIFY(elapsed.elapsed() < 5000);
-    QVERIFY(dl.programEnding());
+    QVERIFY(m_shell.ending());
     QCOMPARE(events.crash.count() + events.done.count(), 0);
     QVERIFY(!QFile::exists(file));
 }
