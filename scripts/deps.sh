@@ -12,6 +12,7 @@ packages=(
     xvfb xauth x11-apps imagemagick
     dbus dbus-x11 gnome-keyring libsecret-tools
     iproute2 util-linux python3
+    openssl xdg-utils
 )
 
 missing=()
