@@ -1,6 +1,6 @@
 #include "eventwait.h"
 
-#include <QTimer>
+#include "platform/timelimit.h"
 
 void EventWait::finish()
 {
@@ -12,10 +12,9 @@ EventWait::End EventWait::run(int timeoutMs, QEventLoop::ProcessEventsFlags flag
 {
     if (m_finished)
         return End::Finished;
-    QTimer limit;
+    TimeLimit limit;
     if (timeoutMs >= 0) {
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &m_loop, [this] {
+        QObject::connect(&limit, &TimeLimit::timeout, &m_loop, [this] {
             m_timedOut = true;
             m_loop.quit();
         });

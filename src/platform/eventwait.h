@@ -13,7 +13,7 @@ public:
 
     /// Ends the running wait, or makes the next run() return at once.
     void finish();
-    /// timeoutMs below 0: no limit. User input is held back with ExcludeUserInputEvents.
+    /// timeoutMs below 0: no limit; the limit stands still while a message box is open. User input is held back with ExcludeUserInputEvents.
     End run(int timeoutMs = -1, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
 
 private:

@@ -1,5 +1,7 @@
 #include "messageboxes.h"
 
+#include "platform/timelimit.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -18,6 +20,7 @@ public:
                         QApplication::activeWindow());
         if (question)
             box.setDefaultButton(buttons == BoxButtons::YesNo ? QMessageBox::Yes : QMessageBox::No);
+        const BoxHold::Scope open;
         const int result = box.exec();
         if (!question)
             return BoxAnswer::Ok;

@@ -1,9 +1,10 @@
 #include "webrequest.h"
 
+#include "platform/timelimit.h"
+
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QUrl>
 #include <climits>
 
@@ -41,14 +42,12 @@ std::pair<qsizetype, qsizetype> headerEnd(const QByteArray& buffer)
 
 WebRequest::WebRequest(QObject* parent) : QObject(parent)
 {
-    m_requestTimer = new QTimer(this);
-    m_requestTimer->setSingleShot(true);
-    m_receiveTimer = new QTimer(this);
-    m_receiveTimer->setSingleShot(true);
-    connect(m_requestTimer, &QTimer::timeout, this, [this] {
+    m_requestTimer = new TimeLimit(this);
+    m_receiveTimer = new TimeLimit(this);
+    connect(m_requestTimer, &TimeLimit::timeout, this, [this] {
         fail(WebError::Timeout, QStringLiteral("De aanvraag duurde te lang (time-out)."));
     });
-    connect(m_receiveTimer, &QTimer::timeout, this, [this] {
+    connect(m_receiveTimer, &TimeLimit::timeout, this, [this] {
         fail(WebError::Timeout, QStringLiteral("De server antwoordde niet op tijd (time-out)."));
     });
 }

@@ -7,7 +7,7 @@
 #include <QString>
 
 class QTcpSocket;
-class QTimer;
+class TimeLimit;
 
 /// Why a request failed: a number and a Dutch description (number 0: no failure).
 struct WebError {
@@ -61,7 +61,8 @@ public:
     /// ends.
     void WaitWhileExecuting();
 
-    /// Seconds a whole request may take; 0 or less: no limit.
+    /// Seconds a whole request may take; 0 or less: no limit. Like every time limit of the
+    /// request, it stands still while a message box is open.
     int RequestTimeout = 30;
     /// Milliseconds the peer may stay silent once the request has been sent.
     int ReceiveTimeout = 60000;
@@ -102,8 +103,8 @@ private:
     void report(State state);
 
     QTcpSocket* m_socket = nullptr;
-    QTimer* m_requestTimer = nullptr;
-    QTimer* m_receiveTimer = nullptr;
+    TimeLimit* m_requestTimer = nullptr;
+    TimeLimit* m_receiveTimer = nullptr;
     Outcome* m_outcome = nullptr;
     QString m_document;
 

@@ -60,6 +60,7 @@ void ConnectFlow::Verbinden()
 {
     m.channel.Inet1.RequestTimeout = 30;
     m.main.setBusy();
+    m.tunnels.AllowNewLogin();
     ConnectValues& current = m.current;
     current = {};
 

@@ -1,7 +1,7 @@
 #include "tunnels.h"
 
-#include "shell/shell.h"
 #include "platform/sshtunnel.h"
+#include "shell/shell.h"
 
 #include <cmath>
 #include <limits>
@@ -102,6 +102,12 @@ void Tunnels::StopTunnel(SshTunnel& tunnel)
     if (tunnel.IsListening() != 0 && tunnel.StopListening() != 1)
         return;
     tunnel.CloseAll(CloseWaitMs);
+}
+
+void Tunnels::AllowNewLogin()
+{
+    WebTunnel().AllowNewLogin();
+    DesktopTunnel().AllowNewLogin();
 }
 
 void Tunnels::StopAll()

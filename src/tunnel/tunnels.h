@@ -38,6 +38,9 @@ public:
     void StartTunnel(SshTunnel& tunnel, const QString& port);
     /// Stops and closes tunnel; one that is not listening is closed all the same.
     void StopTunnel(SshTunnel& tunnel);
+    /// A new press of "Verbinden": each forward may log in once more, also with a password
+    /// that the server refused before.
+    void AllowNewLogin();
     /// The stops at shutdown: WebTunnel first, then DesktopTunnel.
     void StopAll();
 

@@ -279,7 +279,25 @@ private slots:
         m_school->setSwitch(QStringLiteral("test-answer"), "msg,Let op: onderhoud om 17:00");
         Run run;
         run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        // While the notice is open, and after it, the connect still runs: no second press.
+        bool buttonsOn = true;
+        run.boxes.onShow = [&](const FakeMessageBoxes::Box& box) {
+            if (box.icon == BoxIcon::Information) {
+                const frmConnectPCList& main = run.program.main;
+                buttonsOn = main.cmdVerbindingMaken->isEnabled() || main.cmdOptions->isEnabled() ||
+                            main.cmdHelp->isEnabled();
+            }
+        };
+        bool enabledAfterNotice = false;
+        QObject::connect(&run.program.channel->Inet1, &WebRequest::StateChanged, [&] {
+            enabledAfterNotice =
+                enabledAfterNotice ||
+                (!run.boxes.boxes.isEmpty() && run.program.main.cmdVerbindingMaken->isEnabled() &&
+                 !run.program.list->isVisible());
+        });
         run.connect(QStringLiteral("School"));
+        QVERIFY(!buttonsOn);
+        QVERIFY(!enabledAfterNotice);
         QCOMPARE(run.messages(), QStringList{QStringLiteral("Let op: onderhoud om 17:00")});
         QCOMPARE(run.boxes.boxes.last().icon, BoxIcon::Information);
         QVERIFY(run.program.list->isVisible());
@@ -330,6 +348,25 @@ private slots:
                 QLatin1String("Kan geen contact krijgen met de school(web)server\r\nDit kan worden "
                               "veroorzaakt door een incorrect wachtwoord."));
         }));
+    }
+
+    void refusedPasswordIsTriedOncePerPress()
+    {
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, QStringLiteral("verkeerd"));
+        const auto logins = [this] {
+            QFile file(QDir(m_school->state()).filePath(QStringLiteral("logins")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        };
+        const int before = logins();
+        for (int press = 1; press <= 2; ++press) {
+            run.boxes.boxes.clear();
+            run.connect(QStringLiteral("School"));
+            QCOMPARE(run.messages().last(), failureText);
+            QVERIFY(run.idle());
+            // The connect restarts the forward up to ten times; the server sees one login.
+            QTRY_COMPARE(logins(), before + press);
+        }
     }
 
     void slowFailureNamesTheServer()

@@ -1,3 +1,4 @@
+#include "fakemessageboxes.h"
 #include "platform/webrequest.h"
 #include "testpeer.h"
 
@@ -35,6 +36,8 @@ private slots:
     void peerClosesWithoutAnswer();
     void silentPeerTimesOut_data();
     void silentPeerTimesOut();
+    void timeLimitsStandStillWhileABoxIsOpen_data();
+    void timeLimitsStandStillWhileABoxIsOpen();
     void hostNameIsResolved();
     void badUrl_data();
     void badUrl();
@@ -178,6 +181,41 @@ void TestWebRequest::silentPeerTimesOut()
     QCOMPARE(error.number, int(WebError::Timeout));
     QCOMPARE(log.history(), QStringLiteral("3,4,5,6,9,10,11"));
     QVERIFY(!request.StillExecuting());
+}
+
+void TestWebRequest::timeLimitsStandStillWhileABoxIsOpen_data()
+{
+    QTest::addColumn<int>("requestTimeout");
+    QTest::addColumn<int>("receiveTimeout");
+    QTest::newRow("request time-out") << 1 << 60000;
+    QTest::newRow("receive time-out") << 0 << 300;
+}
+
+// A question that stays open longer than the limits (the host key's first contact) does
+// not cost the request that waits behind it.
+void TestWebRequest::timeLimitsStandStillWhileABoxIsOpen()
+{
+    QFETCH(int, requestTimeout);
+    QFETCH(int, receiveTimeout);
+    TestPeer peer(TestPeer::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    peer.delayMs = 1500;
+    WebRequest request;
+    request.RequestTimeout = requestTimeout;
+    request.ReceiveTimeout = receiveTimeout;
+    FakeMessageBoxes boxes;
+    boxes.onShow = [](const FakeMessageBoxes::Box&) { QTest::qWait(2000); };
+    QTimer::singleShot(100, [&] {
+        boxes.show(QStringLiteral("Vertrouwt u deze server?"), QStringLiteral("Werkplekpoort"),
+                   BoxIcon::Question, BoxButtons::YesNoDefaultNo);
+    });
+    WebError error;
+    QCOMPARE(request.OpenURL(url(peer.port()), &error), QStringLiteral("ok"));
+    QCOMPARE(error.number, int(WebError::None));
+
+    // Once the box is closed, the limit counts again.
+    TestPeer silent(TestPeer::Silent);
+    QCOMPARE(request.OpenURL(url(silent.port()), &error), QString());
+    QCOMPARE(error.number, int(WebError::Timeout));
 }
 
 void TestWebRequest::hostNameIsResolved()

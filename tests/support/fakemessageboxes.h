@@ -1,13 +1,15 @@
 #pragma once
 
 #include "platform/messageboxes.h"
+#include "platform/timelimit.h"
 
 #include <QList>
 #include <QString>
 #include <functional>
 
 /// Records every box and answers from a script (Yes when the script is empty).
-class FakeMessageBoxes : public MessageBoxes {
+class FakeMessageBoxes : public MessageBoxes
+{
 public:
     struct Box {
         QString text;
@@ -20,8 +22,10 @@ public:
                    BoxButtons buttons) override
     {
         boxes.append({text, title, icon, buttons});
-        if (onShow)
+        if (onShow) {
+            const BoxHold::Scope open;
             onShow(boxes.last());
+        }
         if (buttons == BoxButtons::Ok)
             return BoxAnswer::Ok;
         return answers.isEmpty() ? BoxAnswer::Yes : answers.takeFirst();
@@ -29,6 +33,7 @@ public:
 
     QList<Box> boxes;
     QList<BoxAnswer> answers;
-    /// Runs while the box would be open (for tests that act inside a modal box).
+    /// Runs while the box would be open (for tests that act inside a modal box); time
+    /// limits stand still meanwhile, as with a real box.
     std::function<void(const Box&)> onShow;
 };
