@@ -200,13 +200,15 @@ private slots:
 
     void escAndSluitenStopBothForwardsAndEnd_data()
     {
-        QTest::addColumn<bool>("byEsc");
-        QTest::newRow("Sluiten") << false;
-        QTest::newRow("Esc") << true;
+        QTest::addColumn<QString>("road");
+        QTest::newRow("Sluiten") << "Sluiten";
+        QTest::newRow("Esc") << "Esc";
+        // Enter presses the focused button, not the default "Verbinden".
+        QTest::newRow("Enter on Sluiten") << "Enter";
     }
     void escAndSluitenStopBothForwardsAndEnd()
     {
-        QFETCH(bool, byEsc);
+        QFETCH(QString, road);
         QTemporaryDir data;
         Run run(data.path());
         run.program.show();
@@ -214,11 +216,16 @@ private slots:
         // A forward that listens must be stopped by the shutdown.
         SshTunnel& web = run.program.tunnels->WebTunnel();
         QVERIFY(startListening(web));
-        if (byEsc)
+        if (road == "Esc") {
             QTest::keyClick(&run.program.main, Qt::Key_Escape);
-        else
+        } else if (road == "Enter") {
+            run.program.main.cmdSluiten->setFocus();
+            QTest::keyClick(run.program.main.cmdSluiten, Qt::Key_Return);
+        } else {
             QTest::mouseClick(run.program.main.cmdSluiten, Qt::LeftButton);
+        }
         QCOMPARE(run.ended, 1);
+        QVERIFY(run.boxes.boxes.isEmpty()); // no connect was started
         QCOMPARE(web.IsListening(), 0);
         QVERIFY(!run.program.main.isVisible());
     }

@@ -1,10 +1,10 @@
-#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "fakepasswordstore.h"
 #include "settings/encryption.h"
 #include "settings/frmoptions.h"
 #include "settings/settingspaths.h"
+#include "shell/shell.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -54,6 +54,7 @@ private slots:
     void emptyPasswordClearsTheKeyring();
     void withoutKeyringToldOnce();
     void escAndCloseBox();
+    void enterPressesTheFocusedButton();
 
 private:
     template <typename T> T* find(const char* name) const
@@ -483,3 +484,24 @@ void TestFrmOptions::escAndCloseBox()
 
 QTEST_MAIN(TestFrmOptions)
 #include "tst_frmoptions.moc"
+
+void TestFrmOptions::enterPressesTheFocusedButton()
+{
+    open(QStringLiteral("School"));
+    // Enter on a focused "Verwijderen" removes (after its question), it does not save.
+    m_boxes.answers = {BoxAnswer::No};
+    auto* remove = find<QPushButton>("cmdVerwijderen");
+    remove->setFocus();
+    QTest::keyClick(remove, Qt::Key_Return);
+    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_boxes.boxes[0].icon, BoxIcon::Question);
+    QVERIFY(m_boxes.boxes[0].text.contains(QStringLiteral("School")));
+    QCOMPARE(contents(place(QStringLiteral("School.ini"))), kSchoolFile);
+
+    // Enter in a field presses the default button, "Opslaan".
+    m_boxes.boxes.clear();
+    field("txtServer")->setFocus();
+    typeInto(field("txtServer"), QStringLiteral("ssh.nieuw.nl"));
+    QTest::keyClick(field("txtServer"), Qt::Key_Return);
+    QVERIFY(contents(place(QStringLiteral("School.ini"))).contains("ssh.nieuw.nl"));
+}

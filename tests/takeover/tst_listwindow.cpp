@@ -79,6 +79,7 @@ private slots:
         QCOMPARE(prompt.txtWachtwoord->echoMode(), QLineEdit::Password);
         prompt.show();
         QTest::keyClicks(prompt.txtWachtwoord, QStringLiteral("geheim"));
+        QCOMPARE(prompt.txtWachtwoord->displayText(), QStringLiteral("******"));
         QTest::keyClick(prompt.txtWachtwoord, Qt::Key_Return); // Enter presses "Ok"
         QCOMPARE(calls, QStringList{QStringLiteral("geheim")});
         QVERIFY(!prompt.isVisible());

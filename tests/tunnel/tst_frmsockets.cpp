@@ -122,6 +122,23 @@ private slots:
         }
     }
 
+    void enterPressesTheFocusedButtonOrSluiten()
+    {
+        table.rows = {{2, FakeTcpTable::loopback(), 40000}};
+        PortState ports(*shell, table);
+        frmSockets form(ports);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        table.rows = {{2, FakeTcpTable::loopback(), 40005}};
+        form.Command1->setFocus();
+        QTest::keyClick(form.Command1, Qt::Key_Return); // "Vernieuwen", not "Sluiten"
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.ListView1->topLevelItem(0)->text(1), "40005");
+        form.ListView1->setFocus();
+        QTest::keyClick(form.ListView1, Qt::Key_Return); // the default button
+        QVERIFY(form.isHidden());
+    }
+
     void resizeLaysOutButtonsAndList()
     {
         PortState ports(*shell, table);
