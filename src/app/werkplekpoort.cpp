@@ -1,6 +1,8 @@
 #include "werkplekpoort.h"
 
 #include "app/commandline.h"
+#include "help/helpwindowowner.h"
+#include "platform/desktop.h"
 #include "platform/messageboxes.h"
 #include "platform/program.h"
 #include "school/schoolchannel.h"
@@ -16,10 +18,13 @@
 #include "tunnel/frmsockets.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
+#include "update/dlgversioncheck.h"
+#include "update/vendor.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 
 Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder)
@@ -49,6 +54,16 @@ bool Werkplekpoort::Init(const QString& commandLine)
     }
 
     Reg = std::make_unique<Registry>(m_services.registry);
+
+    m_desktop = createDesktop();
+    const QString vendor =
+        Vendor::BaseAddress(QDir(m_dataFolder).filePath(QStringLiteral("settings.ini")));
+    versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
+    versionCheck->Start();
+    if (versionCheck->closeApp || shell.ending())
+        return false;
+    help = std::make_unique<HelpWindowOwner>(*m_desktop, vendor);
+    connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
 
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
     sockets = std::make_unique<frmSockets>(*ports);
@@ -81,6 +96,7 @@ bool Werkplekpoort::Init(const QString& commandLine)
         list->hide();
         main.show();
     });
+    connect(list->cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
     connect(list.get(), &frmConnectRDP::closeRequested, this, &Werkplekpoort::Shutdown);
     connect(list.get(), &frmConnectRDP::endRequested, this, &Werkplekpoort::end);
 
@@ -129,6 +145,7 @@ void Werkplekpoort::cmdOptions_Click()
     if (!m_options) {
         m_options = std::make_unique<frmOptions>(shell, m_services.passwords, paths,
                                                  *main.cboProfiles, &main);
+        m_options->lblBeta->setText(versionCheck->betaTag());
     }
     m_options->Load();
     m_options->exec();

@@ -12,6 +12,8 @@
 #include <memory>
 
 class ConnectFlow;
+class Desktop;
+class HelpWindowOwner;
 class InstanceLock;
 class PasswordStore;
 class SchoolChannel;
@@ -22,6 +24,7 @@ class frmOptions;
 class PortState;
 class RemoteDesktopLauncher;
 class TakeOver;
+class dlgVersionCheck;
 class dlgWakeUp;
 class frmAdvanced;
 class frmSockets;
@@ -57,6 +60,8 @@ public:
     QString altPath;
 
     Shell shell;
+    std::unique_ptr<dlgVersionCheck> versionCheck;
+    std::unique_ptr<HelpWindowOwner> help;
     SettingsPaths paths;
     ConnectValues current;
     PcsContext pcs;
@@ -83,6 +88,7 @@ private:
     QString m_dataFolder;
     std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<Registry> Reg;
+    std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmAdvanced> m_advanced;
 };

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "help/frmhelp.h"
+
 #include <QPointer>
 #include <QString>
 
 class Desktop;
-class frmHelp;
 
 /// Owns the one help window that both "Help" buttons show.
 class HelpWindowOwner

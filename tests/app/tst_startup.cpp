@@ -3,6 +3,7 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "fakepasswordstore.h"
+#include "help/helpwindowowner.h"
 #include "platform/sshtunnel.h"
 #include "platform/tcptable.h"
 #include "settings/ini.h"
@@ -241,6 +242,19 @@ private slots:
         QCOMPARE(run.ended, 1);
         QVERIFY(web.IsListening() != 0);
         web.CloseAll(1000);
+    }
+
+    void bothHelpButtonsShowTheOneHelpWindow()
+    {
+        QTemporaryDir data;
+        Run run(data.path());
+        run.program.show();
+        QTest::mouseClick(run.program.main.cmdHelp, Qt::LeftButton);
+        frmHelp* window = run.program.help->window();
+        QVERIFY(window && window->isVisible());
+        QTest::mouseClick(run.program.list->cmdHelp, Qt::LeftButton);
+        QCOMPARE(run.program.help->window(), window);
+        window->close();
     }
 
     void hotSpotShowsTheSocketWindow()
