@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. The keyring tests get their own
 # D-Bus session with an unlocked gnome-keyring, so the user's own keyring is never touched.
+# --sanitize: the same in build-sanitize/, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+if [ "${1:-}" = "--sanitize" ]; then
+    export BUILD_DIR=${BUILD_DIR:-build-sanitize}
+    bash scripts/build.sh -DWPP_SANITIZE=ON
+    export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
+else
+    bash scripts/build.sh
+fi
 export WPP_TEST_BUILD=${BUILD_DIR:-build}
 export QT_QPA_PLATFORM=offscreen
 scratch=$(mktemp -d)
