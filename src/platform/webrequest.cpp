@@ -10,12 +10,6 @@
 
 namespace
 {
-// The school scripts answer a few lines; these bounds only stop a broken peer from
-// filling the memory.
-constexpr qsizetype MaxHeader = 64 * 1024;
-constexpr qsizetype MaxBody = 16 * 1024 * 1024;
-constexpr qsizetype MaxChunkLine = 1024;
-
 // "http://host:/..." names no port; it must not fall back to port 80.
 bool emptyPort(const QString& url)
 {
@@ -27,16 +21,6 @@ bool emptyPort(const QString& url)
            url.at(end) != QLatin1Char('#'))
         ++end;
     return url.at(end - 1) == QLatin1Char(':');
-}
-
-// The end of the header block and the length of its separator; -1 when not yet there.
-std::pair<qsizetype, qsizetype> headerEnd(const QByteArray& buffer)
-{
-    const qsizetype crlf = buffer.indexOf("\r\n\r\n");
-    const qsizetype lf = buffer.indexOf("\n\n");
-    if (lf >= 0 && (crlf < 0 || lf < crlf))
-        return {lf, 2};
-    return {crlf, 4};
 }
 } // namespace
 
@@ -91,13 +75,9 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
                 "\r\nUser-Agent: Werkplekpoort\r\nAccept: */*\r\nConnection: close\r\n\r\n";
 
     m_unsent = m_request.size();
-    m_buffer.clear();
-    m_body.clear();
+    m_response = HttpResponseReader();
     m_hostIsName = QHostAddress(parsed.host()).isNull();
-    m_attempted = m_connected = m_sent = m_receiving = m_headerDone = false;
-    m_chunked = m_chunkTrailer = m_done = false;
-    m_contentLength = -1;
-    m_chunkLeft = -1;
+    m_attempted = m_connected = m_sent = m_receiving = m_done = false;
     m_error = {};
     Outcome outcome;
     m_outcome = &outcome;
@@ -191,123 +171,30 @@ void WebRequest::onReadyRead()
     if (m_done)
         return;
     m_receiveTimer->start(ReceiveTimeout);
-    m_buffer += data;
+    m_response.append(data);
     consume();
 }
 
 void WebRequest::consume()
 {
-    if (!m_headerDone) {
-        const auto [end, separator] = headerEnd(m_buffer);
-        if (end < 0) {
-            if (m_buffer.size() > MaxHeader)
-                fail(WebError::BadResponse, QStringLiteral("Ongeldig antwoord van de server."));
-            return;
-        }
-        if (!parseHeader(m_buffer.left(end))) {
-            fail(WebError::BadResponse, QStringLiteral("Ongeldig antwoord van de server."));
-            return;
-        }
-        m_buffer.remove(0, end + separator);
-        m_headerDone = true;
-        report(ResponseReceived);
-        if (m_done)
-            return;
-    }
-    if (m_chunked) {
-        switch (decodeChunks()) {
-        case Chunks::Bad:
-            fail(WebError::BadResponse, QStringLiteral("Ongeldig antwoord van de server."));
-            return;
-        case Chunks::Done:
-            complete();
-            return;
-        case Chunks::NeedMore:
-            break;
-        }
-    } else {
-        m_body += m_buffer;
-        m_buffer.clear();
-        if (m_contentLength >= 0 && m_body.size() >= m_contentLength) {
-            m_body.truncate(m_contentLength);
-            complete();
-            return;
-        }
-    }
-    if (m_body.size() > MaxBody)
-        fail(WebError::BadResponse, QStringLiteral("Het antwoord van de server is te groot."));
-}
-
-bool WebRequest::parseHeader(const QByteArray& header)
-{
-    const QList<QByteArray> lines = header.split('\n');
-    const QByteArray status = lines.first().trimmed();
-    const QList<QByteArray> words = status.split(' ');
-    bool ok = false;
-    if (!status.startsWith("HTTP/") || words.size() < 2 || words.at(1).size() != 3)
-        return false;
-    words.at(1).toInt(&ok);
-    if (!ok)
-        return false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = lines.at(i).left(colon).trimmed().toLower();
-        const QByteArray value = lines.at(i).mid(colon + 1).trimmed();
-        if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
-            m_chunked = true;
-        } else if (name == "content-length") {
-            const qint64 length = value.toLongLong(&ok);
-            if (!ok || length < 0 || length > MaxBody)
-                return false;
-            m_contentLength = length;
-        }
-    }
-    return true;
-}
-
-WebRequest::Chunks WebRequest::decodeChunks()
-{
     for (;;) {
-        if (m_chunkLeft > 0) {
-            if (m_buffer.isEmpty())
-                return Chunks::NeedMore;
-            const qsizetype n = qsizetype(qMin<qint64>(m_chunkLeft, m_buffer.size()));
-            m_body += m_buffer.left(n);
-            m_buffer.remove(0, n);
-            m_chunkLeft -= n;
-            if (m_chunkLeft == 0)
-                m_chunkLeft = -2;
-            if (m_body.size() > MaxBody)
-                return Chunks::Bad;
-            continue;
-        }
-        // Everything else is a line: a chunk size, the end of a chunk's data or a trailer.
-        const qsizetype eol = m_buffer.indexOf('\n');
-        if (eol < 0)
-            return m_buffer.size() > MaxChunkLine ? Chunks::Bad : Chunks::NeedMore;
-        QByteArray line = m_buffer.left(eol).trimmed();
-        m_buffer.remove(0, eol + 1);
-        if (m_chunkTrailer) {
-            if (line.isEmpty())
-                return Chunks::Done;
-        } else if (m_chunkLeft == -2) {
-            if (!line.isEmpty())
-                return Chunks::Bad;
-            m_chunkLeft = -1;
-        } else {
-            const qsizetype extension = line.indexOf(';');
-            if (extension >= 0)
-                line = line.left(extension).trimmed();
-            bool ok = false;
-            const qint64 size = line.toLongLong(&ok, 16);
-            if (!ok || size < 0 || size > MaxBody || line.startsWith('+'))
-                return Chunks::Bad;
-            if (size == 0)
-                m_chunkTrailer = true;
-            else
-                m_chunkLeft = size;
+        switch (m_response.read()) {
+        case HttpResponseReader::Step::NeedMore:
+            return;
+        case HttpResponseReader::Step::HeaderRead:
+            report(ResponseReceived);
+            if (m_done)
+                return;
+            break;
+        case HttpResponseReader::Step::Complete:
+            complete();
+            return;
+        case HttpResponseReader::Step::Bad:
+            fail(WebError::BadResponse, QStringLiteral("Ongeldig antwoord van de server."));
+            return;
+        case HttpResponseReader::Step::TooLarge:
+            fail(WebError::BadResponse, QStringLiteral("Het antwoord van de server is te groot."));
+            return;
         }
     }
 }
@@ -344,9 +231,9 @@ void WebRequest::onPeerClosed()
         if (m_done)
             return;
     }
-    if (m_headerDone && !m_chunked && m_contentLength < 0)
+    if (m_response.endsAtClose())
         complete(); // the body ends where the peer closes
-    else if (m_headerDone)
+    else if (m_response.headerRead())
         fail(WebError::BadResponse, QStringLiteral("Het antwoord van de server is onvolledig."));
     else
         fail(WebError::NoResponse,
@@ -391,7 +278,7 @@ void WebRequest::finish()
     m_receiveTimer->stop();
     m_socket->deleteLater();
     m_socket = nullptr;
-    m_outcome->body = std::move(m_body);
+    m_outcome->body = m_response.takeBody();
     m_outcome->error = m_error;
     m_outcome->done = true;
     m_outcome->wait.finish();

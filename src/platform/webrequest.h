@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/eventwait.h"
+#include "platform/httpresponse.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -77,8 +78,6 @@ signals:
     void requestFinished();
 
 private:
-    enum class Chunks { NeedMore, Done, Bad };
-
     // What one OpenURL call waits for; it lives on that call's stack.
     struct Outcome {
         EventWait wait;
@@ -93,8 +92,6 @@ private:
     void onSocketError();
     void onPeerClosed();
     void consume();
-    bool parseHeader(const QByteArray& header);
-    Chunks decodeChunks();
     void complete();
     void fail(int number, const QString& description);
     void closeSocket();
@@ -110,20 +107,12 @@ private:
 
     QByteArray m_request;
     qint64 m_unsent = 0;
-    QByteArray m_buffer; // raw bytes not yet consumed
-    QByteArray m_body;
+    HttpResponseReader m_response;
     bool m_hostIsName = false;
     bool m_attempted = false; // a connection attempt was reported
     bool m_connected = false;
     bool m_sent = false;
     bool m_receiving = false;
-    bool m_headerDone = false;
-    bool m_chunked = false;
-    qint64 m_contentLength = -1;
-    // Bytes left in the current chunk; -1: a chunk-size line is next; -2: the line end after a
-    // chunk is next.
-    qint64 m_chunkLeft = -1;
-    bool m_chunkTrailer = false;
     bool m_done = false;
     WebError m_error;
 };
