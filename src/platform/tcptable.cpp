@@ -183,16 +183,24 @@ ProcTcpTable::ProcTcpTable(QString tcpFile, QString tcp6File)
 
 QByteArray ProcTcpTable::GetTcpTable() const
 {
-    QList<Row> rows;
     const auto tcp = readFile(m_tcpFile);
-    if (!tcp || !parseFile(*tcp, false, rows))
+    if (!tcp)
         return {};
     // Without IPv6 in the kernel the file does not exist at all.
+    std::optional<QByteArray> tcp6;
     if (QFile::exists(m_tcp6File)) {
-        const auto tcp6 = readFile(m_tcp6File);
-        if (!tcp6 || !parseFile(*tcp6, true, rows))
+        tcp6 = readFile(m_tcp6File);
+        if (!tcp6)
             return {};
     }
+    return TcpTableFromKernelFiles(*tcp, tcp6);
+}
+
+QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QByteArray>& tcp6)
+{
+    QList<Row> rows;
+    if (!parseFile(tcp, false, rows) || (tcp6 && !parseFile(*tcp6, true, rows)))
+        return {};
 
     const auto key = [](const Row& r) {
         return std::tuple(qFromBigEndian(r.localAddress), r.localPort,

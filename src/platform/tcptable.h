@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 /// The machine's IPv4 TCP table in the layout of GetTcpTable with the sort flag set:
 /// an unsigned 32-bit row count, then 20-byte rows of five unsigned 32-bit fields
@@ -32,5 +33,9 @@ private:
     QString m_tcpFile;
     QString m_tcp6File;
 };
+
+/// The table of the texts of the kernel's IPv4 and IPv6 TCP files (nullopt: no IPv6 file);
+/// an empty array when a text is malformed or truncated.
+QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QByteArray>& tcp6);
 
 std::unique_ptr<TcpTable> createTcpTable();

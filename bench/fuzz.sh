@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (bench/fuzz) with clang into build-fuzz/ and runs each for a
+# number of executions: the first argument, else $FUZZ_RUNS, else 10 million. One target
+# at a time, one process each. Prints "target=NAME execs=N crashes=K" per target and last
+# "fuzz_execs_min=N crashes_total=K". Inputs that crash are kept in
+# build-fuzz/artifacts/<target>/, the grown corpora in build-fuzz/corpus/<target>/, the
+# fuzzers' output in build-fuzz/logs/.
+# FUZZ_TARGETS picks targets, FUZZ_BUILD_DIR the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-${FUZZ_RUNS:-10000000}}
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+targets=${FUZZ_TARGETS:-pclist inidocument tcptable kerneltcp httpresponse descriptor}
+
+packages=(clang-14 libclang-rt-14-dev cmake ninja-build qt6-base-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages (run as root to install): ${missing[*]}" >&2
+        exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+CC=clang-14 CXX=clang++-14 cmake -S bench/fuzz -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j2 >"$build/build.log" 2>&1 || {
+    cat "$build/build.log" >&2
+    exit 1
+}
+
+min=
+total=0
+for target in $targets; do
+    corpus=$build/corpus/$target
+    artifacts=$build/artifacts/$target
+    log=$build/logs/$target.log
+    mkdir -p "$corpus" "$artifacts" "$build/logs"
+    # New inputs go to the first folder only; the seeds stay as they are.
+    "$build/fuzz_$target" -runs="$runs" -print_final_stats=1 -timeout=25 \
+        -artifact_prefix="$artifacts/" "$corpus" "tests/fixtures/fuzz/$target" >"$log" 2>&1 || true
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    crashes=$(grep -c 'Test unit written to' "$log" || true)
+    if [ -z "$execs" ]; then
+        echo "fuzz_$target ended without its figures; see $log" >&2
+        execs=0
+        crashes=$((crashes > 0 ? crashes : 1))
+    fi
+    echo "target=$target execs=$execs crashes=$crashes"
+    total=$((total + crashes))
+    if [ -z "$min" ] || [ "$execs" -lt "$min" ]; then
+        min=$execs
+    fi
+done
+echo "fuzz_execs_min=${min:-0} crashes_total=$total"
