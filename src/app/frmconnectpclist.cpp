@@ -17,8 +17,8 @@ frmConnectPCList::frmConnectPCList(QWidget* parent)
 {
     designWindow(this, "frmConnectPCList", QStringLiteral("Zelvo Werkplekpoort"), 6345, 2385);
 
-    imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
-    imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));
+    imgNormal = banner(this, "imgNormal", NormalBanner);
+    imgGreen = banner(this, "imgGreen", GreenBanner);
     imgGreen->hide();
 
     Image2 = new QLabel(this);
@@ -35,6 +35,7 @@ frmConnectPCList::frmConnectPCList(QWidget* parent)
     cboProfiles->setEditable(true);
     cboProfiles->setInsertPolicy(QComboBox::NoInsert);
     cboProfiles->setGeometry(twipsRect(840, 1320, 3855, 315));
+    labelFor(lblLocatie, cboProfiles);
 
     fraBezig = new QFrame(this);
     fraBezig->setObjectName(QStringLiteral("fraBezig"));
@@ -56,6 +57,7 @@ frmConnectPCList::frmConnectPCList(QWidget* parent)
     SearchProgressBar->setValue(0);
     SearchProgressBar->setTextVisible(false);
     SearchProgressBar->setGeometry(twipsRect(120, 1730, 6180, 135));
+    SearchProgressBar->setAccessibleName(QStringLiteral("Voortgang van het zoeken"));
 
     cmdHelp = button(this, "cmdHelp", QStringLiteral("Help"), twipsRect(120, 1970, 1455, 325));
     cmdOptions =

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRect>
+#include <QRegularExpression>
 #include <cmath>
 
 // Window designs are given in twips; on screen 15 twips make one pixel.
@@ -28,6 +34,42 @@ template <typename T> T* control(QWidget* parent, const char* name, const QRect&
     return widget;
 }
 
+/// What a caption or label says without its mnemonic marks and closing colon, as a screen
+/// reader should read it: "&Locatie:" reads "Locatie".
+inline QString accessibleText(QString caption)
+{
+    static const QRegularExpression mnemonic(QStringLiteral("&(.)"));
+    caption = caption.replace(mnemonic, QStringLiteral("\\1")).trimmed();
+    if (caption.endsWith(u':'))
+        caption.chop(1);
+    return caption.trimmed();
+}
+
+/// A button or check box is named for screen readers by its visible caption.
+inline void nameByCaption(QAbstractButton* control)
+{
+    control->setAccessibleName(accessibleText(control->text()));
+}
+
+/// The label standing beside a control names it for screen readers and takes the focus
+/// there on its mnemonic.
+inline void labelFor(QLabel* label, QWidget* control)
+{
+    label->setBuddy(control);
+    const QString name = accessibleText(label->text());
+    control->setAccessibleName(name);
+    // Typing in an editable combo box goes to its own field, which is read by this name too.
+    if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit())
+        combo->lineEdit()->setAccessibleName(name);
+}
+
+/// A picture as sharp as the screens allow: a "name@2x.png" beside it serves screens with
+/// twice the pixels (the sharpest screen counts; Qt scales down on the others).
+inline QPixmap sharpPixmap(const QString& path)
+{
+    return QIcon(path).pixmap(QImageReader(path).size(), qApp->devicePixelRatio());
+}
+
 /// A button. As on Windows, Enter presses the button that has the focus; the window's
 /// default button takes Enter only while the focus is on a control that is no button.
 inline QPushButton* button(QWidget* parent, const char* name, const QString& caption,
@@ -35,16 +77,28 @@ inline QPushButton* button(QWidget* parent, const char* name, const QString& cap
 {
     auto* b = control<QPushButton>(parent, name, place);
     b->setText(caption);
+    nameByCaption(b);
     b->setAutoDefault(true);
     return b;
 }
 
+/// A banner picture and what it says, for screen readers.
+struct BannerPicture {
+    const char* path;
+    const char* description;
+};
+inline constexpr BannerPicture NormalBanner{":/banner.png", "Zelvo, uw werkplek op school, thuis"};
+inline constexpr BannerPicture GreenBanner{":/banner-green.png",
+                                           "Er staan werkstations klaar om te wekken"};
+
 /// The banner picture across the top of a window, stretched to the design size.
-inline QLabel* banner(QWidget* parent, const char* name, const QString& picture)
+inline QLabel* banner(QWidget* parent, const char* name, const BannerPicture& picture)
 {
     auto* label = control<QLabel>(parent, name, twipsRect(0, 0, 6345, 1065));
-    label->setPixmap(QPixmap(picture));
+    label->setPixmap(sharpPixmap(QLatin1String(picture.path)));
     label->setScaledContents(true);
+    label->setAccessibleName(QStringLiteral("Werkplekpoort"));
+    label->setAccessibleDescription(QLatin1String(picture.description));
     return label;
 }
 

@@ -43,12 +43,14 @@ frmHelp::frmHelp(Desktop& desktop, const QUrl& page, QWidget* parent)
     font.setPointSizeF(8);
     txtHelp->setFont(font);
     txtHelp->setPlainText(BuiltInText());
+    txtHelp->setAccessibleName(QStringLiteral("Help"));
     txtHelp->viewport()->installEventFilter(this);
 
     WebBrowser1 = new HelpBrowser(this);
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(twipsRect(0, 0, 8775, 7935));
     WebBrowser1->setOpenLinks(false);
+    WebBrowser1->setAccessibleName(QStringLiteral("Help"));
     WebBrowser1->hide();
     connect(WebBrowser1, &QTextBrowser::anchorClicked, this, &frmHelp::openLink);
 

@@ -1,7 +1,6 @@
 #include "frmoptions.h"
 
 #include "design/design.h"
-#include "shell/shell.h"
 #include "ini.h"
 #include "platform/iniprofile.h"
 #include "platform/keychain.h"
@@ -9,6 +8,7 @@
 #include "platform/program.h"
 #include "profiles.h"
 #include "settingspaths.h"
+#include "shell/shell.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -59,7 +59,7 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
 {
     designWindow(this, "frmOptions", QStringLiteral("Zelvo Werkplekpoort (Opties)"), 6345, 4245);
 
-    Image1 = banner(this, "Image1", QStringLiteral(":/banner.png"));
+    Image1 = banner(this, "Image1", NormalBanner);
 
     Label1 = label(this, "Label1", QStringLiteral("Locatie:"), 120, 1230);
     cboEditProfiles = control<QComboBox>(this, "cboEditProfiles", twipsRect(840, 1200, 5415, 315));
@@ -67,6 +67,7 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
     cboEditProfiles->setInsertPolicy(QComboBox::NoInsert);
     cboEditProfiles->setCompleter(nullptr); // a typed name must not be completed to another
     cboEditProfiles->installEventFilter(this);
+    labelFor(Label1, cboEditProfiles);
 
     cmdNieuw = button(this, "cmdNieuw", QStringLiteral("Nieuw"), twipsRect(3240, 1560, 1455, 325));
     cmdVerwijderen = button(this, "cmdVerwijderen", QStringLiteral("Verwijderen"),
@@ -85,6 +86,10 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
     txtPoort = control<QLineEdit>(frmProfiel, "txtPoort", twipsRect(1200, 1095, 1215, 285));
     lblTunnel = label(frmProfiel, "lblTunnel", QStringLiteral("Tunnel:"), 2640, 1140);
     txtTunnel = control<QLineEdit>(frmProfiel, "txtTunnel", twipsRect(3480, 1095, 1215, 285));
+    labelFor(lblServer, txtServer);
+    labelFor(lblWachtwoord, txtWachtwoord);
+    labelFor(lblPoort, txtPoort);
+    labelFor(lblTunnel, txtTunnel);
 
     cmdOpslaan =
         button(this, "cmdOpslaan", QStringLiteral("Opslaan"), twipsRect(3240, 3840, 1455, 325));

@@ -14,8 +14,8 @@ namespace
 
 QPixmap marker(bool done)
 {
-    return QPixmap(done ? QStringLiteral(":/marker-green.png")
-                        : QStringLiteral(":/marker-grey.png"));
+    return sharpPixmap(done ? QStringLiteral(":/marker-green.png")
+                            : QStringLiteral(":/marker-grey.png"));
 }
 
 QLabel* boldLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
@@ -63,9 +63,11 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& 
         control<QProgressBar>(this, "TimerProgressBar", twipsRect(120, 1680, 6375, 135));
     TimerProgressBar->setTextVisible(false);
     TimerProgressBar->setRange(0, WakeUpMonitor::ProgressMaximum);
+    TimerProgressBar->setAccessibleName(QStringLiteral("Wachttijd"));
     StartupLog = control<QPlainTextEdit>(this, "StartupLog", twipsRect(120, 1920, 6375, 735));
     StartupLog->setReadOnly(true);
     StartupLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    StartupLog->setAccessibleName(QStringLiteral("Verloop van het opstarten"));
     lblTimeElapsed = control<QLabel>(this, "lblTimeElapsed", twipsRect(120, 2760, 1215, 255));
     CancelButton =
         button(this, "CancelButton", QStringLiteral("Annuleren"), twipsRect(5280, 2760, 1215, 375));

@@ -13,7 +13,7 @@ frmAdvanced::frmAdvanced(QString settingsFile, std::function<void()> afterClose,
 {
     designWindow(this, "frmAdvanced", QStringLiteral("Zelvo Werkplekpoort (Geavanceerd)"), 6345,
                  2385);
-    Image1 = banner(this, "Image1", QStringLiteral(":/banner.png"));
+    Image1 = banner(this, "Image1", NormalBanner);
     Frame1 = control<QGroupBox>(this, "Frame1", twipsRect(120, 1150, 6135, 735));
     Frame1->setTitle(QStringLiteral("Kies de gewenste grootte van het externe bureaublad. "));
     Label2 = control<QLabel>(Frame1, "Label2", twipsRect(120, 320, 735, 255));
@@ -23,6 +23,7 @@ frmAdvanced::frmAdvanced(QString settingsFile, std::function<void()> afterClose,
     Slider1->setRange(0, 4);
     Slider1->setPageStep(1);
     Slider1->setTickPosition(QSlider::TicksBelow);
+    Slider1->setAccessibleName(QStringLiteral("Grootte van het externe bureaublad"));
     Label3 = control<QLabel>(Frame1, "Label3", twipsRect(3000, 320, 735, 255));
     Label3->setText(QStringLiteral("Groter"));
     lblResolution = control<QLabel>(Frame1, "lblResolution", twipsRect(3720, 320, 2055, 255));

@@ -14,8 +14,8 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
 {
     designWindow(this, "frmConnectRDP", QStringLiteral("Zelvo Werkplekpoort"), 6345, 2385);
 
-    imgNormal = banner(this, "imgNormal", QStringLiteral(":/banner.png"));
-    imgGreen = banner(this, "imgGreen", QStringLiteral(":/banner-green.png"));
+    imgNormal = banner(this, "imgNormal", NormalBanner);
+    imgGreen = banner(this, "imgGreen", GreenBanner);
     imgGreen->hide();
 
     Label1 = new QLabel(
@@ -26,6 +26,7 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
     cboPCSelect = new QComboBox(this);
     cboPCSelect->setObjectName(QStringLiteral("cboPCSelect"));
     cboPCSelect->setGeometry(twipsRect(150, 1500, 4560, 315));
+    labelFor(Label1, cboPCSelect);
 
     fraBezig = new QFrame(this);
     fraBezig->setObjectName(QStringLiteral("fraBezig"));

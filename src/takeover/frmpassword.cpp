@@ -22,6 +22,7 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
     txtWachtwoord->setEchoMode(QLineEdit::Password);
     txtWachtwoord->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
     txtWachtwoord->setGeometry(twipsRect(1320, 90, 3090, 315));
+    labelFor(lblWachtwoord, txtWachtwoord);
 
     cmdOk = new QPushButton(QStringLiteral("Ok"), this);
     cmdOk->setObjectName(QStringLiteral("cmdOk"));
@@ -31,6 +32,8 @@ frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle,
     cmdAnnuleren = new QPushButton(QStringLiteral("Annuleren"), this);
     cmdAnnuleren->setObjectName(QStringLiteral("cmdAnnuleren"));
     cmdAnnuleren->setGeometry(twipsRect(3105, 480, 1305, 330));
+    nameByCaption(cmdOk);
+    nameByCaption(cmdAnnuleren);
 
     connect(cmdOk, &QPushButton::clicked, this, &frmPassword::cmdOk_Click);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &frmPassword::cmdAnnuleren_Click);

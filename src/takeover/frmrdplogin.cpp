@@ -27,6 +27,8 @@ frmRdpLogin::frmRdpLogin(const QString& workstation, QWidget* parent)
     lblWachtwoord->setText(QStringLiteral("Wachtwoord:"));
     txtWachtwoord = control<QLineEdit>(this, "txtWachtwoord", twipsRect(1980, 1230, 4245, 345));
     txtWachtwoord->setEchoMode(QLineEdit::Password);
+    labelFor(lblGebruiker, txtGebruiker);
+    labelFor(lblWachtwoord, txtWachtwoord);
 
     cmdOk = button(this, "cmdOk", QStringLiteral("Ok"), twipsRect(3240, 1860, 1455, 325));
     cmdOk->setDefault(true);

@@ -38,6 +38,9 @@ frmSockets::frmSockets(PortState& ports, QWidget* parent)
     cmdClear->setObjectName(QStringLiteral("cmdClear"));
     Command1->setObjectName(QStringLiteral("Command1"));
     Command2->setObjectName(QStringLiteral("Command2"));
+    ListView1->setAccessibleName(QStringLiteral("Sockets"));
+    for (QPushButton* b : {cmdClear, Command1, Command2})
+        b->setAccessibleName(b->text()); // for screen readers, as in the other windows
 
     ListView1->setRootIsDecorated(false);
     ListView1->setUniformRowHeights(true);

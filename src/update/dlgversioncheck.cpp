@@ -41,6 +41,7 @@ dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& 
     txtUpdateMessage = control<QTextEdit>(this, "txtUpdateMessage", twipsRect(120, 120, 5775, 855));
     txtUpdateMessage->setReadOnly(true);
     txtUpdateMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txtUpdateMessage->setAccessibleName(QStringLiteral("Melding over de nieuwe versie"));
     txtUpdateMessage->setPlainText(
         QStringLiteral("Er is een nieuwe versie van de werkplekpoort beschikbaar."));
     DownloadProgress =
@@ -48,6 +49,7 @@ dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& 
     DownloadProgress->setRange(0, 100);
     DownloadProgress->setValue(0);
     DownloadProgress->setTextVisible(false);
+    DownloadProgress->setAccessibleName(QStringLiteral("Voortgang van de download"));
     btnDownload = button(this, "btnDownload", QStringLiteral("Nu installeren"),
                          twipsRect(120, 1320, 1695, 375));
     btnClose = button(this, "btnClose", QStringLiteral("Later installeren"),

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Renders the pictures drawn as SVG into the PNG files that are committed beside them: the
+# banners' @2x versions for sharp screens, the window icon's @2x version and the desktop
+# icon at every usual size of the hicolor theme. Run it after changing an SVG.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v rsvg-convert >/dev/null || { echo "rsvg-convert ontbreekt (librsvg2-bin)" >&2; exit 1; }
+
+for banner in banner banner-green; do
+    rsvg-convert -w 846 -h 142 "src/resources/svg/$banner.svg" -o "src/resources/$banner@2x.png"
+done
+
+icon=packaging/icons/nl.zelvo.werkplekpoort.svg
+rsvg-convert -w 128 -h 128 "$icon" -o src/resources/icon@2x.png
+for size in 16 22 24 32 48 64 128 256 512; do
+    mkdir -p "packaging/icons/${size}x${size}"
+    rsvg-convert -w "$size" -h "$size" "$icon" -o "packaging/icons/${size}x${size}/nl.zelvo.werkplekpoort.png"
+done
