@@ -13,6 +13,8 @@ packages=(
     dbus dbus-x11 gnome-keyring libsecret-tools
     iproute2 util-linux python3
     openssl xdg-utils
+    at-spi2-core gir1.2-atspi-2.0 python3-gi
+    dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -18,6 +18,8 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Zelvo"));
     QApplication::setApplicationVersion(
         QStringLiteral("%1.%2").arg(Program::VersionMajor).arg(Program::VersionMinor));
+    // Ties the windows to the installed menu entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
 
     // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
     QTranslator qtTexts;

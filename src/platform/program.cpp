@@ -26,8 +26,15 @@ QString dataFolder()
     const QString home = qEnvironmentVariable("WERKPLEKPOORT_HOME");
     if (!home.isEmpty())
         return QDir(home).absolutePath();
-    const QString exeFolder = executableFolder();
-    if (QFileInfo(exeFolder).isWritable())
+    return dataFolderFor(executableFolder());
+}
+
+QString dataFolderFor(const QString& exeFolder)
+{
+    // A system-wide install (under /usr) is never portable, not even for root, who can
+    // write there.
+    const bool systemWide = QDir::cleanPath(exeFolder).startsWith(QLatin1String("/usr/"));
+    if (!systemWide && QFileInfo(exeFolder).isWritable())
         return exeFolder;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(config);

@@ -17,9 +17,12 @@ QString executableName();
 QString executableFolder();
 
 /// Where settings.ini, MyPlaces and the other files live. The environment variable
-/// WERKPLEKPOORT_HOME wins; otherwise the executable's folder when it is writable
-/// (portable install), else the user's configuration folder.
+/// WERKPLEKPOORT_HOME wins; otherwise dataFolderFor(executableFolder()).
 QString dataFolder();
+
+/// The executable's folder when it is writable and not part of a system-wide install under
+/// /usr (a portable install), else the user's configuration folder, which is created.
+QString dataFolderFor(const QString& exeFolder);
 
 } // namespace Program
 
