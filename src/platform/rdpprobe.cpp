@@ -1,11 +1,11 @@
 #include "rdpprobe.h"
 
+#include "platform/eventwait.h"
+
 #include <QCryptographicHash>
-#include <QEventLoop>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
 
 namespace
 {
@@ -84,11 +84,6 @@ public:
 
     Result run(const QString& host, quint16 port, quint32 protocols, int timeoutMs)
     {
-        QEventLoop loop;
-        m_loop = &loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, this, [this] { finish(Result::Timeout); });
         connect(&m_socket, &QSslSocket::connected, this,
                 [this, protocols] { m_socket.write(connectionRequest(protocols)); });
         connect(&m_socket, &QSslSocket::readyRead, this, &Attempt::onReadyRead);
@@ -111,13 +106,17 @@ public:
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         tls.setProtocol(QSsl::TlsV1_2OrLater);
         m_socket.setSslConfiguration(tls);
-        timer.start(timeoutMs);
         m_socket.connectToHost(host, port);
-        if (m_result == Result::Pending)
-            loop.exec();
-        m_loop = nullptr;
-        if (m_result == Result::Pending)
-            m_result = Result::Ended; // the loop was ended from outside: the program ends
+        switch (m_wait.run(timeoutMs)) {
+        case EventWait::End::Finished:
+            break;
+        case EventWait::End::TimedOut:
+            finish(Result::Timeout);
+            break;
+        case EventWait::End::ProgramEnding:
+            finish(Result::Ended);
+            break;
+        }
         m_socket.abort();
         return m_result;
     }
@@ -162,12 +161,11 @@ private:
         if (m_result != Result::Pending)
             return;
         m_result = result;
-        if (m_loop)
-            m_loop->quit();
+        m_wait.finish();
     }
 
     QSslSocket m_socket;
-    QEventLoop* m_loop = nullptr;
+    EventWait m_wait;
     QByteArray m_buffer;
     bool m_negotiated = false;
     Result m_result = Result::Pending;

@@ -21,5 +21,6 @@ struct RdpServerInfo {
 };
 
 /// Asks the remote desktop server at host:port, within timeoutMs, by the protocol's own
-/// negotiation and TLS handshake. Waits in a nested event loop, so windows stay alive.
+/// negotiation and TLS handshake. Waits in an EventWait: windows stay alive, and the wait
+/// ends (Outcome::Ended) when the program ends.
 RdpServerInfo ProbeRdpServer(const QString& host, quint16 port, int timeoutMs = 10000);

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "app/werkplekpoort.h"
+#include "fakeclock.h"
+#include "fakemessageboxes.h"
+#include "fakepasswordstore.h"
+#include "platform/tcptable.h"
+#include "schoolsim.h"
+#include "settings/ini.h"
+#include "takeover/frmconnectrdp.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+/// One start of the program with its own data folder and fake boxes, clock and keyring,
+/// connected to a location of the test school on demand.
+struct ProgramRun {
+    ProgramRun()
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        program.endProgram = [this] { ended = true; };
+        started = program.Init(QString());
+        if (started)
+            program.show();
+    }
+
+    /// Saves the location "School" for the test school and presses "Verbinden": the list
+    /// window shows the school's workstations.
+    void connect(const SchoolSim& school)
+    {
+        const QString file = program.paths.ProfilesFolder + QStringLiteral("/School.ini");
+        WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"),
+                      QString::number(school.sshPort()));
+        WriteIniValue(file, QStringLiteral("Servers"), QStringLiteral("S1"),
+                      QStringLiteral("127.0.0.1"));
+        WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
+        passwords.write(QStringLiteral("School"), school.password());
+        program.main.cboProfiles->addItem(QStringLiteral("School"));
+        program.main.cboProfiles->setEditText(QStringLiteral("School"));
+        QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
+    }
+
+    /// Chooses the list line that starts with the workstation's name and presses
+    /// "Overnemen"; returns when the take-over command has ended.
+    bool takeOver(const QString& workstation)
+    {
+        frmConnectRDP& list = *program.list;
+        const int line =
+            list.cboPCSelect->findText(workstation + QLatin1Char(' '), Qt::MatchStartsWith);
+        if (line < 0)
+            return false;
+        list.cboPCSelect->setCurrentIndex(line);
+        QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+        return true;
+    }
+
+    void setResolution(const QString& stored)
+    {
+        WriteIniValue(program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("Resolution"), stored);
+    }
+
+    /// The warnings and notices for the user, in order (not the questions).
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const auto& box : boxes.boxes) {
+            if (box.buttons == BoxButtons::Ok)
+                texts << box.text;
+        }
+        return texts;
+    }
+    /// The questions the user was asked, in order.
+    QStringList questions() const
+    {
+        QStringList texts;
+        for (const auto& box : boxes.boxes) {
+            if (box.buttons != BoxButtons::Ok)
+                texts << box.text;
+        }
+        return texts;
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir data;
+    FakeMessageBoxes boxes;
+    FakeClock clock;
+    FakePasswordStore passwords;
+    std::unique_ptr<TcpTable> table = createTcpTable();
+    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
+    Werkplekpoort program{{boxes, clock, passwords, *table, *registry}, data.path()};
+    bool started = false;
+    bool ended = false;
+};

@@ -1,0 +1,525 @@
+// "Overnemen" from the workstation list to a remote desktop, against the test school with
+// real remote desktops: the real magic packet, the wake-up monitor, the desktop forward
+// through the real SSH server and the real FreeRDP client on a display of the test's own.
+
+#include "platform/program.h"
+#include "programrun.h"
+#include "takeover/dlgwakeup.h"
+#include "takeover/frmrdplogin.h"
+#include "takeover/remotedesktop.h"
+#include "tunnel/portstate.h"
+#include "tunnel/tunnels.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTimer>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString refused = QStringLiteral("Het werkstation staat uit en kan niet worden aangezet.");
+const QString certificateQuestion = QStringLiteral("Vingerafdruk (SHA-256) van zijn certificaat");
+
+/// An X display for the remote desktop clients (the program's own windows stay offscreen).
+class TestDisplay
+{
+public:
+    TestDisplay()
+    {
+        // Xvfb picks a free display number and tells it on the given descriptor.
+        m_xvfb.start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      QStringLiteral("-noreset")});
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            m_xvfb.waitForReadyRead(100);
+            number += m_xvfb.readAllStandardOutput();
+        }
+        if (!number.trimmed().isEmpty())
+            m_name = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+    }
+    ~TestDisplay()
+    {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(5000))
+            m_xvfb.kill();
+        m_xvfb.waitForFinished(2000);
+    }
+
+    QString name() const { return m_name; }
+
+    /// The id of the top-level window with this title, "" when there is none.
+    QString window(const QString& title) const
+    {
+        QProcess tree;
+        tree.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), m_name,
+                                                QStringLiteral("-root"), QStringLiteral("-tree")});
+        tree.waitForFinished(5000);
+        const QRegularExpression line(
+            QStringLiteral(R"(^\s*(0x[0-9a-f]+) "%1":)").arg(QRegularExpression::escape(title)),
+            QRegularExpression::MultilineOption);
+        return line.match(QString::fromUtf8(tree.readAllStandardOutput())).captured(1);
+    }
+
+    /// What the window shows, as the X server has it.
+    QImage picture(const QString& window, const QString& file) const
+    {
+        QProcess import;
+        import.start(QStringLiteral("import"),
+                     {QStringLiteral("-display"), m_name, QStringLiteral("-window"), window,
+                      QStringLiteral("png:") + file});
+        import.waitForFinished(10000);
+        return QImage(file);
+    }
+
+private:
+    QProcess m_xvfb;
+    QString m_name;
+};
+
+struct ClientProcess {
+    pid_t pid = 0;
+    QStringList arguments;
+};
+
+/// The remote desktop clients this test process started. The program starts its client
+/// detached (a double fork), so the test makes itself the subreaper of its descendants:
+/// an orphaned client becomes its child, is found by its parent pid and stopped by its
+/// own pid and process group, never by name.
+class OwnClients
+{
+public:
+    static bool adopt() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+
+    static QList<ClientProcess> list()
+    {
+        QList<ClientProcess> clients;
+        const QStringList names = ClientProgramNames();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t pid = entry.toInt(&number);
+            if (!number || parentOf(pid) != ::getpid())
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            QStringList arguments = QString::fromLocal8Bit(cmdline.readAll())
+                                        .split(QLatin1Char('\0'), Qt::SkipEmptyParts);
+            if (arguments.isEmpty() || !names.contains(QFileInfo(arguments.first()).fileName()))
+                continue;
+            arguments.removeFirst();
+            clients.append({pid, arguments});
+        }
+        return clients;
+    }
+
+    /// The client started since before was taken.
+    static ClientProcess newOne(const QList<ClientProcess>& before)
+    {
+        for (const ClientProcess& client : list()) {
+            if (std::none_of(before.cbegin(), before.cend(),
+                             [&](const ClientProcess& old) { return old.pid == client.pid; }))
+                return client;
+        }
+        return {};
+    }
+
+    static void stopAll()
+    {
+        for (const ClientProcess& client : list()) {
+            const pid_t group = ::getpgid(client.pid);
+            if (group > 1 && group != ::getpgrp())
+                ::kill(-group, SIGTERM);
+            else
+                ::kill(client.pid, SIGTERM);
+            int status = 0;
+            bool gone = false;
+            for (int i = 0; i < 50 && !gone; ++i) {
+                gone = ::waitpid(client.pid, &status, WNOHANG) == client.pid;
+                if (!gone)
+                    QTest::qWait(100);
+            }
+            if (!gone) {
+                ::kill(client.pid, SIGKILL);
+                ::waitpid(client.pid, &status, 0);
+            }
+        }
+    }
+
+private:
+    static pid_t parentOf(pid_t pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 1 ? pid_t(fields.at(1).toInt()) : 0;
+    }
+};
+
+/// SHA-256 of a workstation's RDP certificate, as the program shows and the client checks.
+QString certificateFingerprint(const SchoolSim& school, const QString& workstation)
+{
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(school.state() + QStringLiteral("/rdp/") + workstation +
+                                  QStringLiteral("/.config/freerdp/shadow/shadow.crt"));
+    if (certificates.isEmpty())
+        return {};
+    const QByteArray digest =
+        QCryptographicHash::hash(certificates.first().toDer(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex(':'));
+}
+
+/// The test school paints each workstation's desktop in a colour of its own.
+QColor desktopColour(const QString& workstation)
+{
+    return workstation == QLatin1String("lokaal02") ? QColor(0x7a, 0x1f, 0x5c)
+                                                    : QColor(0x3f, 0x1f, 0x7a);
+}
+
+/// The lines of the server's log from the thread that served the activated session (the
+/// log tags each line with "[pid:thread]"), so that the program's own certificate probe
+/// is not mistaken for the client.
+QByteArray activatedSession(const QByteArray& log)
+{
+    static const QRegularExpression tag(QStringLiteral(R"(^\[[^\]]*\] (\[\d+:\d+\]))"));
+    const QList<QByteArray> lines = log.split('\n');
+    QString thread;
+    for (const QByteArray& line : lines) {
+        if (line.contains("Client from 127.0.0.1 is activated"))
+            thread = tag.match(QString::fromUtf8(line)).captured(1);
+    }
+    if (thread.isEmpty())
+        return {};
+    QByteArray session;
+    for (const QByteArray& line : lines) {
+        if (line.contains(thread.toUtf8()))
+            session += line + '\n';
+    }
+    return session;
+}
+
+bool near(const QColor& seen, const QColor& expected)
+{
+    // The desktop travels through a lossy video codec.
+    return qAbs(seen.red() - expected.red()) < 24 && qAbs(seen.green() - expected.green()) < 24 &&
+           qAbs(seen.blue() - expected.blue()) < 24;
+}
+
+} // namespace
+
+class tst_TakeOver : public QObject
+{
+    Q_OBJECT
+
+    /// What one take-over left behind.
+    struct Session {
+        QString port;
+        ClientProcess client;
+        QByteArray serverLog; // the server's log of the client's session
+        QString failure;      // "" when the client completed its connection
+    };
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(OwnClients::adopt());
+        SchoolSim::Options options;
+        options.rdp = true;
+        options.firstAddress = 61;
+        options.rdpLogins.insert(QStringLiteral("lokaal04"), QStringLiteral("docent:Bureau-42"));
+        m_school = std::make_unique<SchoolSim>(options);
+        QVERIFY2(m_school->isReady(), "the test school did not start");
+        m_display = std::make_unique<TestDisplay>();
+        QVERIFY2(!m_display->name().isEmpty(), "Xvfb did not start");
+        // Only the clients started from here on see these: the display, and a log file
+        // per client.
+        qputenv("DISPLAY", m_display->name().toLocal8Bit());
+        qputenv("WLOG_LEVEL", "INFO");
+        qputenv("WLOG_APPENDER", "FILE");
+        qputenv("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", QFile::encodeName(m_logs.path()));
+
+        m_run = std::make_unique<ProgramRun>();
+        QVERIFY(m_run->started);
+        m_run->connect(*m_school);
+        QVERIFY2(m_run->program.list->isVisible(),
+                 qPrintable(m_run->messages().join(QLatin1Char('|'))));
+        m_run->boxes.boxes.clear(); // the server's host key question
+    }
+    void cleanupTestCase()
+    {
+        OwnClients::stopAll();
+        QVERIFY(OwnClients::list().isEmpty());
+        m_run.reset();
+        m_display.reset();
+        m_school.reset();
+    }
+
+    void refusedWithoutAWait_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("lastPC");
+        QTest::newRow("status 0") << "lokaal03 (staat uit, kan niet aan)"
+                                  << "lokaal03";
+        QTest::newRow("name not in the list") << "lokaal99 (staat aan, niemand aangemeld)"
+                                              << "lokaal99";
+        QTest::newRow("line without a space") << "lokaal01"
+                                              << "";
+    }
+    void refusedWithoutAWait()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, lastPC);
+        ProgramRun& run = *m_run;
+        QComboBox& choice = *run.program.list->cboPCSelect;
+        if (choice.findText(line) < 0)
+            choice.addItem(line);
+        const QString port = run.program.ports->PCpoort;
+        QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
+        run.boxes.boxes.clear();
+
+        choice.setCurrentIndex(choice.findText(line));
+        QTest::mouseClick(run.program.list->cmdVerbinden, Qt::LeftButton);
+
+        QCOMPARE(run.messages(), QStringList{refused});
+        QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Werkplekpoort"));
+        QCOMPARE(run.boxes.boxes.first().icon, BoxIcon::Warning);
+        QCOMPARE(monitorStarted.count(), 0);
+        QCOMPARE(run.program.ports->PCpoort, port);
+        QVERIFY(!run.program.list->fraBezig->isVisible());
+        QCOMPARE(ReadIniValue(run.program.current.TiniPath, QStringLiteral("User"),
+                              QStringLiteral("LastPC")),
+                 lastPC);
+        if (line != QLatin1String("lokaal03 (staat uit, kan niet aan)"))
+            choice.removeItem(choice.findText(line));
+    }
+
+    void missingClientIsNamedAndThePortMovesOn()
+    {
+        ProgramRun& run = *m_run;
+        // Another program holds the desktop forward's port.
+        QTcpServer squatter;
+        QVERIFY(
+            squatter.listen(QHostAddress::LocalHost, quint16(run.program.ports->PCpoort.toInt())));
+        run.program.ports->Reload();
+        const int taken = squatter.serverPort();
+        // A machine without FreeRDP: only what the forward needs is on the search path.
+        QTemporaryDir bin;
+        QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("getent")),
+                            bin.filePath(QStringLiteral("getent"))));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        run.boxes.boxes.clear();
+
+        QVERIFY(run.takeOver(QStringLiteral("lokaal01")));
+        qputenv("PATH", path);
+
+        QCOMPARE(run.program.wakeUp->monitor.CloseStatus, QStringLiteral("finished"));
+        QVERIFY(run.program.ports->PCpoort.toInt() > taken);
+        QVERIFY(run.program.ports->PCpoort != run.program.ports->PHPpoort);
+        QVERIFY(run.program.ports->pcPortActive);
+        QCOMPARE(run.messages(),
+                 QStringList{QStringLiteral(
+                     "Het programma voor het externe bureaublad (FreeRDP) is niet "
+                     "gevonden.\r\n\r\nInstalleer het pakket freerdp2-x11 en probeer het "
+                     "opnieuw.")});
+        QVERIFY(run.questions().isEmpty());
+        QVERIFY(OwnClients::list().isEmpty());
+        QVERIFY(!run.program.list->fraBezig->isVisible());
+        QCOMPARE(ReadIniValue(run.program.current.TiniPath, QStringLiteral("User"),
+                              QStringLiteral("LastPC")),
+                 QStringLiteral("lokaal01"));
+    }
+
+    void switchedOffWorkstationIsTakenOver()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        const QString before = run.program.ports->PCpoort;
+        const Session session = takeOver(QStringLiteral("lokaal02"), QString());
+        QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
+
+        // The real magic packet woke it, and the monitor saw it through all three rows.
+        QVERIFY(m_school->readFile(QStringLiteral("workstations.log"))
+                    .contains("LOKAAL02 start op over"));
+        const WakeUpMonitor& monitor = run.program.wakeUp->monitor;
+        QCOMPARE(monitor.MaxWaitTime, qint16(600));
+        QCOMPARE(monitor.clientIP, m_school->address(2));
+        QStringList lines = monitor.log().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        std::reverse(lines.begin(), lines.end());
+        QVERIFY(lines.first().endsWith(QLatin1String("Het opstartsignaal is verzonden...")));
+        QVERIFY(lines.at(lines.size() - 2)
+                    .endsWith(QLatin1String("Het werkstation is aangemeld op het netwerk...")));
+        QVERIFY(lines.last().endsWith(QLatin1String("Het werkstation is bereikbaar...")));
+        QVERIFY(session.port.toInt() > before.toInt()); // the last forward still held its port
+
+        // First contact: one question, with the certificate the workstation really has.
+        const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal02"));
+        QVERIFY(!fingerprint.isEmpty());
+        QCOMPARE(run.questions().size(), 1);
+        QVERIFY(run.questions().first().contains(certificateQuestion));
+        QVERIFY(run.questions().first().contains(fingerprint));
+        QVERIFY(run.questions().first().contains(QLatin1String("lokaal02")));
+        QCOMPARE(session.client.arguments,
+                 ClientArguments(getLatestRDPfile(Program::executableFolder()), QString(),
+                                 session.port, {fingerprint, QString()}));
+        QVERIFY(session.serverLog.contains("Negotiated Security: NLA:0 TLS:1"));
+    }
+
+    void secondTakeOverOnAnotherPortAsksNothing()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        const QString before = run.program.ports->PCpoort;
+        const Session session = takeOver(QStringLiteral("lokaal02"), QStringLiteral("2"));
+        QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
+
+        QVERIFY(session.port.toInt() > before.toInt());
+        QVERIFY(run.questions().isEmpty());
+        const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal02"));
+        QCOMPARE(session.client.arguments,
+                 ClientArguments(getLatestRDPfile(Program::executableFolder()), QStringLiteral("2"),
+                                 session.port, {fingerprint, QString()}));
+        QVERIFY(session.client.arguments.contains(QStringLiteral("/w:1024")));
+        QVERIFY(session.serverLog.contains("Negotiated Security: NLA:0 TLS:1"));
+    }
+
+    void workstationThatWantsALogin()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        QString asked;
+        QTimer answer;
+        answer.setInterval(50);
+        QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
+            if (!login)
+                return;
+            answer.stop();
+            asked = login->lblUitleg->text();
+            login->txtGebruiker->setText(QStringLiteral("docent"));
+            login->txtWachtwoord->setText(QStringLiteral("Bureau-42"));
+            QTest::mouseClick(login->cmdOk, Qt::LeftButton);
+        });
+        answer.start();
+        const Session session = takeOver(QStringLiteral("lokaal04"), QStringLiteral("0"));
+        QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
+
+        QVERIFY(asked.contains(QLatin1String("lokaal04")));
+        QCOMPARE(run.questions().size(), 1); // another workstation: its own certificate
+        const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal04"));
+        QVERIFY(run.questions().first().contains(fingerprint));
+        QCOMPARE(session.client.arguments,
+                 ClientArguments(getLatestRDPfile(Program::executableFolder()), QStringLiteral("0"),
+                                 session.port, {fingerprint, QStringLiteral("docent")}));
+        for (const QString& argument : session.client.arguments)
+            QVERIFY(!argument.contains(QLatin1String("Bureau-42")));
+        QVERIFY(session.serverLog.contains("Negotiated Security: NLA:1"));
+    }
+
+private:
+    /// "Overnemen" on a workstation with the stored screen size; checks that the client
+    /// completed its connection through the desktop forward and shows the desktop.
+    Session takeOver(const QString& workstation, const QString& stored)
+    {
+        ProgramRun& run = *m_run;
+        Session session;
+        run.setResolution(stored);
+        const QByteArray logName = "takeover-" + QByteArray::number(++m_takeOvers) + ".log";
+        qputenv("WLOG_FILEAPPENDER_OUTPUT_FILE_NAME", logName);
+        const QString address = m_school->address(workstation.right(1).toInt());
+        const qsizetype serverLogStart = m_school->desktopLog(address).size();
+        const QList<ClientProcess> before = OwnClients::list();
+
+        const auto check = [&](bool ok, const QString& what) {
+            if (!ok)
+                session.failure = workstation + QStringLiteral(": ") + what;
+            return ok;
+        };
+        if (!check(run.takeOver(workstation), QStringLiteral("no line in the list")))
+            return session;
+        session.port = run.program.ports->PCpoort;
+        if (!check(run.program.wakeUp->monitor.CloseStatus == QLatin1String("finished"),
+                   QStringLiteral("the monitor ended with ") +
+                       run.program.wakeUp->monitor.CloseStatus + QStringLiteral(":\n") +
+                       run.program.wakeUp->monitor.log()) ||
+            !check(run.messages().isEmpty(), run.messages().join(QLatin1Char('|'))) ||
+            !check(!run.program.list->fraBezig->isVisible(),
+                   QStringLiteral("the busy frame stays")))
+            return session;
+        session.client = OwnClients::newOne(before);
+        if (!check(session.client.pid > 0, QStringLiteral("no client was started")))
+            return session;
+
+        // The school's SSH server opened the forward to the workstation's desktop port.
+        const QByteArray target =
+            "forward to " + run.program.wakeUp->monitor.clientIP.toLatin1() + ":3389 opened";
+        if (!check(m_school->readFile(QStringLiteral("ssh.log")).contains(target),
+                   QStringLiteral("no forward in the SSH server's log")))
+            return session;
+
+        // The client's log: its connection went as far as the session's own graphics.
+        QFile clientLog(m_logs.filePath(QString::fromLatin1(logName)));
+        const auto clientConnected = [&] {
+            clientLog.close();
+            return clientLog.open(QIODevice::ReadOnly) &&
+                   clientLog.readAll().contains("Local framebuffer format");
+        };
+        if (!check(QTest::qWaitFor(clientConnected, 20000),
+                   QStringLiteral("the client log shows no session")))
+            return session;
+        // The server's log: the session reached its active state (the SSH server's
+        // connections come from 127.0.0.1).
+        const auto serverAccepted = [&] {
+            session.serverLog = activatedSession(m_school->desktopLog(address).mid(serverLogStart));
+            return !session.serverLog.isEmpty();
+        };
+        const bool accepted = QTest::qWaitFor(serverAccepted, 10000);
+        if (!check(accepted, QStringLiteral("the server log shows no client")))
+            return session;
+        // The client's window on the display, showing the workstation's desktop.
+        const QString title = QStringLiteral("FreeRDP: localhost:") + session.port;
+        QString window;
+        if (!check(QTest::qWaitFor([&] { return !(window = m_display->window(title)).isEmpty(); },
+                                   10000),
+                   QStringLiteral("no client window on the display")))
+            return session;
+        const QString file = m_logs.filePath(QString::fromLatin1(logName) + QStringLiteral(".png"));
+        QColor seen;
+        const bool shows = QTest::qWaitFor(
+            [&] {
+                const QImage picture = m_display->picture(window, file);
+                seen = picture.isNull() ? QColor() : picture.pixelColor(40, 40);
+                return near(seen, desktopColour(workstation));
+            },
+            15000);
+        check(shows, QStringLiteral("the window shows %1").arg(seen.name()));
+        return session;
+    }
+
+    std::unique_ptr<SchoolSim> m_school;
+    std::unique_ptr<TestDisplay> m_display;
+    std::unique_ptr<ProgramRun> m_run;
+    QTemporaryDir m_logs;
+    int m_takeOvers = 0;
+};
+
+QTEST_MAIN(tst_TakeOver)
+#include "tst_takeover.moc"
