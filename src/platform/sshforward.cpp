@@ -485,6 +485,9 @@ void Pump::run()
                 ssh_send_keepalive(m_session);
                 m_lastTraffic = Clock::now();
             }
+            // A channel read or write may be what found the connection gone; libssh has
+            // closed its socket then, so no poll() would report it.
+            checkSessionAlive();
         }
         std::erase_if(m_links, [](const auto& link) { return link->done; });
     }
@@ -1006,8 +1009,12 @@ void Pump::checkSessionAlive()
 void Pump::dropSession(const QString& error)
 {
     m_state->setError(error);
+    // The connections of the session end with it. Those still waiting get a new session when
+    // a working one was lost, and end when making one failed: none waits for a server that
+    // is not there.
+    const bool lostWorking = m_phase == Phase::Ready;
     for (auto& link : m_links) {
-        if (link->stage != Link::Stage::WaitingSession)
+        if (link->stage != Link::Stage::WaitingSession || !lostWorking)
             link->done = true;
     }
     std::erase_if(m_links, [](const auto& link) { return link->done; });
@@ -1017,7 +1024,6 @@ void Pump::dropSession(const QString& error)
     // that worked; every other failure waits for the next start.
     if (!m_loggedIn)
         m_blocked = true;
-    failWaiting();
 }
 
 void Pump::closeSession()

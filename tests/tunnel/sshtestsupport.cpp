@@ -273,7 +273,8 @@ SchoolSshServer::~SchoolSshServer()
     stop();
 }
 
-QString SchoolSshServer::start(const QString& program, const QString& password, quint16 webPort)
+QString SchoolSshServer::start(const QString& program, const QString& password, quint16 webPort,
+                               quint16 port)
 {
     QFile file(m_dir.filePath(QStringLiteral("password")));
     if (!file.open(QIODevice::WriteOnly) ||
@@ -283,9 +284,9 @@ QString SchoolSshServer::start(const QString& program, const QString& password, 
     file.close();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(program,
-                     {QStringLiteral("--state"), m_dir.path(), QStringLiteral("--port"),
-                      QStringLiteral("0"), QStringLiteral("--web-port"), QString::number(webPort)});
+    m_process->start(program, {QStringLiteral("--state"), m_dir.path(), QStringLiteral("--port"),
+                               QString::number(port), QStringLiteral("--web-port"),
+                               QString::number(webPort)});
     QDeadlineTimer deadline(20000);
     QByteArray output;
     while (!output.contains('\n')) {
@@ -306,6 +307,15 @@ QString SchoolSshServer::start(const QString& program, const QString& password, 
 void SchoolSshServer::stop()
 {
     stopServer(m_process);
+}
+
+void SchoolSshServer::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(5000);
+    m_process.reset();
 }
 
 void SchoolSshServer::registerWorkstation(const QString& address)
@@ -442,8 +452,10 @@ void TransferClient::run(quint16 port, qint64 size, quint32 seed, TcpTarget::Mod
     };
     const QByteArray data = testData(size, seed);
     const int fd = connectTo("127.0.0.1", port);
-    if (fd < 0)
+    if (fd < 0) {
+        m_ended = true;
         return fail(QStringLiteral("connect failed"));
+    }
     std::atomic<bool> sent{false};
     std::thread writer([&] {
         // Pieces of various sizes, so the pump sees more than full buffers.
@@ -472,6 +484,7 @@ void TransferClient::run(quint16 port, qint64 size, quint32 seed, TcpTarget::Mod
         else
             answer.append(buffer.data(), n);
     }
+    m_ended = true;
     // Unblocks a writer stuck on a dead connection.
     ::shutdown(fd, SHUT_RDWR);
     writer.join();

@@ -69,9 +69,13 @@ class SchoolSshServer
 {
 public:
     ~SchoolSshServer();
-    /// Starts the server with "localhost" port 80 led to webPort; "" on success.
-    QString start(const QString& program, const QString& password, quint16 webPort);
+    /// Starts the server with "localhost" port 80 led to webPort, on port (0: a free one);
+    /// "" on success.
+    QString start(const QString& program, const QString& password, quint16 webPort,
+                  quint16 port = 0);
     void stop();
+    /// Ends the server at once (SIGKILL), as a crash would.
+    void kill();
     quint16 port() const { return m_port; }
     /// Makes address a known workstation, reachable on its port 3389.
     void registerWorkstation(const QString& address);
@@ -118,6 +122,8 @@ public:
     TransferClient(quint16 port, qint64 size, quint32 seed, TcpTarget::Mode mode);
     ~TransferClient();
     bool finished() const { return m_finished; }
+    /// The connection has ended (the answer is still being checked until finished).
+    bool ended() const { return m_ended; }
     bool ok() const { return m_ok; }
     QString failure() const;
     /// Bytes received before the connection ended.
@@ -127,6 +133,7 @@ private:
     void run(quint16 port, qint64 size, quint32 seed, TcpTarget::Mode mode);
 
     std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<bool> m_ok{false};
     std::atomic<qint64> m_received{0};
     mutable std::mutex m_mutex;

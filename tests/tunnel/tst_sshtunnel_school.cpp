@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -33,6 +34,8 @@ private slots:
     void wrongPasswordIsTriedOnce();
     void wrongPasswordIsTriedOncePerPress();
     void targetNotAllowed();
+    void lostSessionIsMadeAgain_data();
+    void lostSessionIsMadeAgain();
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(const QString& target, qint32 port,
@@ -179,6 +182,66 @@ void tst_SshTunnelSchool::targetNotAllowed()
     QVERIFY(closedWithoutAnswerPumping(port));
     QVERIFY2(tunnel->LastErrorText().contains(QStringLiteral("127.0.0.1 poort 22")),
              qPrintable(tunnel->LastErrorText()));
+}
+
+void tst_SshTunnelSchool::lostSessionIsMadeAgain_data()
+{
+    QTest::addColumn<bool>("killServer");
+    QTest::newRow("session cut by the server") << false;
+    QTest::newRow("server killed and started again") << true;
+}
+
+void tst_SshTunnelSchool::lostSessionIsMadeAgain()
+{
+    QFETCH(bool, killServer);
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 1000, 600, TcpTarget::Mode::Echo));
+
+    // Connections in the middle of their transfers when the session goes: with data on its
+    // way in both directions, a channel write as well as a read may be what finds it gone.
+    std::vector<std::unique_ptr<TransferClient>> clients;
+    for (quint32 i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<TransferClient>(port, 64 * 1024 * 1024, 610 + i,
+                                                           TcpTarget::Mode::Echo));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& client) { return client->received() > 1024 * 1024; });
+        },
+        60000));
+    const quint16 sshPort = m_server.port();
+    if (killServer)
+        m_server.kill();
+    else
+        m_server.setSwitch(QStringLiteral("ssh-drop-running"), true);
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& client) { return client->ended(); });
+        },
+        5000);
+    m_server.setSwitch(QStringLiteral("ssh-drop-running"), false);
+    QVERIFY(ended);
+    for (const auto& client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->finished(), 60000);
+        QVERIFY(!client->ok());
+    }
+
+    if (killServer) {
+        // Refused while the server is away, then carried again once it is back.
+        QVERIFY(closedWithoutAnswerPumping(port));
+        const QString why =
+            m_server.start(QStringLiteral(WPP_SCHOOL_SSHD), TestPassword, m_web->port(), sshPort);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    } else {
+        QTest::qWait(500); // sessions look at the switch every 0.2 s
+    }
+    const int before = m_server.logins();
+    QVERIFY(transfer(port, 2, 100000, 620, TcpTarget::Mode::Echo));
+    QCOMPARE(m_server.logins(), before + 1);
 }
 
 int main(int argc, char** argv)

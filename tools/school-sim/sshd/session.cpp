@@ -18,6 +18,8 @@ namespace
 constexpr long KeyExchangeTimeoutSeconds = 10;
 constexpr auto LoginGraceTime = std::chrono::seconds(60);
 constexpr int ConnectTimeoutMs = 3000;
+// How often a session that runs looks for the switch ssh-drop-running.
+constexpr auto DropSwitchInterval = std::chrono::milliseconds(200);
 const std::string LoginName = "rdpuser";
 
 // Compares without stopping at the first difference, so the time taken does
@@ -110,17 +112,28 @@ void Session::run()
 
 void Session::serve()
 {
-    const auto loginDeadline = std::chrono::steady_clock::now() + LoginGraceTime;
+    using Clock = std::chrono::steady_clock;
+    const auto loginDeadline = Clock::now() + LoginGraceTime;
+    auto nextDropCheck = Clock::now();
+    bool droppedRunning = false;
     while (!stopping_ && !dropping_) {
-        int timeout = -1;
+        int timeout = static_cast<int>(DropSwitchInterval.count());
         if (!authenticated_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                loginDeadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline - Clock::now());
             if (left.count() <= 0) {
                 context_.log.write(peer_ + " no login in time, disconnecting");
                 return;
             }
             timeout = static_cast<int>(left.count());
+        } else if (Clock::now() >= nextDropCheck) {
+            nextDropCheck = Clock::now() + DropSwitchInterval;
+            if (context_.state.hasSwitch("ssh-drop-running")) {
+                // Cut like a lost connection: no channel closes, no disconnect message.
+                ::shutdown(ssh_get_fd(session_), SHUT_RDWR);
+                droppedRunning = dropping_ = true;
+                break;
+            }
         }
         if (ssh_event_dopoll(event_, timeout) == SSH_ERROR)
             break;
@@ -128,7 +141,9 @@ void Session::serve()
             break;
         updateForwards();
     }
-    if (dropping_)
+    if (droppedRunning)
+        context_.log.write(peer_ + " session dropped (switch ssh-drop-running)");
+    else if (dropping_)
         context_.log.write(peer_ + " session dropped (switch ssh-drop-sessions)");
     else if (stopping_)
         context_.log.write(peer_ + " session ended: server stops");

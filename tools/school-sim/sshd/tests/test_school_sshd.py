@@ -462,6 +462,23 @@ class SchoolSshdTest(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=WAIT), 255)
         self.assertIn("session dropped (switch ssh-drop-sessions)", self.read("ssh.log"))
 
+    def test_switch_drop_running(self):
+        lport, proc, _ = self.forward(ECHO_ADDRESS, 3389)
+        with socket.create_connection(("127.0.0.1", lport), timeout=WAIT) as conn:
+            conn.sendall(b"hallo")
+            self.assertEqual(conn.recv(16), b"hallo")
+            self.write("ssh-drop-running", "")
+            # The running session goes: the client ends, and so does the forwarded connection.
+            self.assertEqual(proc.wait(timeout=WAIT), 255)
+            try:
+                self.assertEqual(conn.recv(16), b"")
+            except ConnectionResetError:
+                pass
+        self.assertIn("session dropped (switch ssh-drop-running)", self.read("ssh.log"))
+        os.remove(os.path.join(self.state, "ssh-drop-running"))
+        lport, _, _ = self.forward("localhost", 80)
+        self.assertEqual(self.curl(lport).stdout, WEB_TEXT + b"\n200")
+
     def test_switch_other_hostkey(self):
         main_key = self.public_key("ssh_host_ed25519_key")
         other_key = self.public_key("ssh_host_other_key")
