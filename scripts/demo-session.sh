@@ -25,12 +25,13 @@ rm -rf "$XDG_DATA_HOME"
 mkdir -p "$XDG_DATA_HOME"
 eval "$(head -c 24 /dev/urandom | base64 | gnome-keyring-daemon --unlock --components=secrets)"
 
-# The test school on loopback; it makes its own random password on first start.
+# The test school on loopback; it makes its own random password on first start. Its
+# workstations serve real remote desktops (--rdp), so "Overnemen" shows one.
 ready="$demo/school-sim.out"
 SCHOOL_SSHD="$PWD/$build/tools/school-sim/sshd/school-sshd" \
-    tools/school-sim/school-sim --state "$school" >"$ready" 2>"$demo/school-sim.log" &
+    tools/school-sim/school-sim --state "$school" --rdp >"$ready" 2>"$demo/school-sim.log" &
 pids+=($!)
-for _ in $(seq 1 300); do
+for _ in $(seq 1 600); do
     grep -q '^ready ' "$ready" 2>/dev/null && break
     kill -0 "${pids[0]}" 2>/dev/null || { cat "$demo/school-sim.log" >&2; exit 1; }
     sleep 0.1
@@ -65,5 +66,9 @@ of kijk live mee met een VNC-viewer na: x11vnc -display $display -localhost
 Stoppen: Ctrl+C.
 MSG
 fi
-echo "Demoschool draait (ssh 127.0.0.1:$ssh_port). Kies 'Demo school' en klik op Verbinden."
+cat <<MSG
+Demoschool draait (ssh 127.0.0.1:$ssh_port). Kies 'Demo school' en klik op Verbinden.
+Kies daarna een werkstation, bijvoorbeeld lokaal02 (staat uit, kan aan), en klik op Overnemen:
+het werkstation wordt gewekt en zijn bureaublad verschijnt in een FreeRDP-venster.
+MSG
 WERKPLEKPOORT_HOME="$home" "$build/src/app/werkplekpoort" "$@"
