@@ -7,6 +7,7 @@ workstation list. Run inside a D-Bus session of its own (tst_screenreader.sh).
 """
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -25,13 +26,14 @@ BINARY = os.environ["WPP_BINARY_DIR"]
 PROGRAM = os.path.join(BINARY, "src/app/werkplekpoort")
 PASSWORD = "toegang-42"
 
-# Workstation addresses of this test's own, so that other schools on this machine (tests,
-# the demo) do not get in the way.
+# Workstation addresses of this run's own, somewhere in 127.0.0.0/8, so that other schools
+# on this machine (tests, demos) do not get in the way.
+NET = f"127.{random.randint(100, 254)}.{random.randint(0, 254)}"
 INVENTORY = (
-    "02:57:50:00:00:71,LOKAAL01,0,127.0.0.71,geen,1\n"
-    "02:57:50:00:00:72,LOKAAL02,1,127.0.0.72,geen,0\n"
-    "02:57:50:00:00:73,LOKAAL03,0,127.0.0.73,geen,0\n"
-    "02:57:50:00:00:74,LOKAAL04,1,127.0.0.74,j.jansen,1\n"
+    f"02:57:50:00:00:71,LOKAAL01,0,{NET}.1,geen,1\n"
+    f"02:57:50:00:00:72,LOKAAL02,1,{NET}.2,geen,0\n"
+    f"02:57:50:00:00:73,LOKAAL03,0,{NET}.3,geen,0\n"
+    f"02:57:50:00:00:74,LOKAAL04,1,{NET}.4,j.jansen,1\n"
 )
 WORKSTATIONS = [
     "lokaal01 (staat aan, niemand aangemeld)",
@@ -40,6 +42,7 @@ WORKSTATIONS = [
     "lokaal04 (staat aan, j.jansen aangemeld)",
 ]
 WAIT = 20  # seconds for a window or a control to appear
+DOWN, RETURN = 0xFF54, 0xFF0D  # key symbols
 
 
 def wait_for(what, find, timeout=WAIT, context=None):
@@ -146,6 +149,10 @@ class ScreenReaderTest(unittest.TestCase):
         if not number:
             raise RuntimeError("Xvfb start niet")
         cls.display = ":" + number
+        # The registry daemon, started on demand by the session bus, synthesizes keys on it.
+        os.environ["DISPLAY"] = cls.display
+        subprocess.run(["dbus-update-activation-environment", "DISPLAY=" + cls.display],
+                       check=True, timeout=10)
 
     @classmethod
     def start_school(cls):
@@ -237,6 +244,22 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertEqual(len(lists), 1)
         return [item.get_name() for item in children(lists[0])]
 
+    def choose(self, combo, item):
+        """Picks an item of a combo box from its opened list with the arrow keys and Enter, as
+        a keyboard user does (the open list takes the keyboard)."""
+        items = self.items(combo)
+        steps = items.index(item) - items.index(combo.get_name())
+        self.assertGreaterEqual(steps, 0)
+        action = combo.get_action_iface()
+        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
+        action.do_action(names.index("ShowMenu"))
+        popup = combo.get_child_at_index(0)
+        wait_for("de geopende lijst", lambda: has_state(popup, Atspi.StateType.SHOWING) or None)
+        for key in [DOWN] * steps + [RETURN]:
+            Atspi.generate_keyboard_event(key, None, Atspi.KeySynthType.SYM)
+            time.sleep(0.2)
+        wait_for(item + " gekozen", lambda: combo.get_name() == item or None)
+
     def banners(self, window):
         """The descriptions of the banners on show."""
         return [node.get_description() for node in descendants(window)
@@ -324,6 +347,20 @@ class ScreenReaderTest(unittest.TestCase):
         self.control(advanced, Atspi.Role.PUSH_BUTTON, "Ok")
         self.press(advanced, "Annuleren")
         self.closed("Zelvo Werkplekpoort (Geavanceerd)")
+
+        # Overnemen of a switched-off workstation opens the wake-up window; Annuleren there
+        # stops it and a message says so.
+        self.choose(combo, "lokaal02 (staat uit, kan aan)")
+        self.press(workstations, "Overnemen")
+        wake = self.window("lokaal02 overnemen")
+        self.control(wake, Atspi.Role.PROGRESS_BAR, "Wachttijd")
+        log = self.control(wake, Atspi.Role.TEXT, "Verloop van het opstarten")
+        wait_for("het verloop", lambda: self.text_of(log).strip())
+        self.press(wake, "Annuleren")
+        box = self.window("Werkplekpoort")
+        self.control(box, Atspi.Role.LABEL, "Het overnemen is geannuleerd.")
+        self.press(box, "OK")
+        self.closed("Werkplekpoort")
 
         # Sluiten ends the program.
         self.press(workstations, "Sluiten")
