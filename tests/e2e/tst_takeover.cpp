@@ -243,7 +243,7 @@ private slots:
         QVERIFY(OwnClients::adopt());
         SchoolSim::Options options;
         options.rdp = true;
-        options.firstAddress = 61;
+        options.firstAddress = 65;
         options.rdpLogins.insert(QStringLiteral("lokaal04"), QStringLiteral("docent:Bureau-42"));
         m_school = std::make_unique<SchoolSim>(options);
         QVERIFY2(m_school->isReady(), "the test school did not start");
