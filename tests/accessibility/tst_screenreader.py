@@ -100,7 +100,8 @@ def descendants(node):
     for child in children(node):
         yield child
         # The items of a list are content, not controls to look for.
-        if child.get_role() not in (Atspi.Role.LIST, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE):
+        if child.get_role() not in (Atspi.Role.LIST, Atspi.Role.TABLE, Atspi.Role.TREE,
+                                    Atspi.Role.TREE_TABLE):
             yield from descendants(child)
 
 
@@ -214,7 +215,7 @@ class ScreenReaderTest(unittest.TestCase):
                     return window
             return None
 
-        return wait_for("venster " + title, showing)
+        return wait_for("venster " + title, showing, context=self.showing_windows)
 
     def control(self, window, role, name):
         def find():
@@ -266,6 +267,10 @@ class ScreenReaderTest(unittest.TestCase):
                 if node.get_role() == Atspi.Role.IMAGE and node.get_name() == "Werkplekpoort"
                 and has_state(node, Atspi.StateType.SHOWING)]
 
+    def showing_windows(self):
+        return "\n".join(tree(window) for window in children(self.app)
+                         if has_state(window, Atspi.StateType.SHOWING))
+
     def closed(self, title):
         def gone():
             return all(not (w.get_name() == title and has_state(w, Atspi.StateType.SHOWING))
@@ -302,6 +307,21 @@ class ScreenReaderTest(unittest.TestCase):
         self.press(options, "Sluiten")
         self.closed("Zelvo Werkplekpoort (Opties)")
 
+        # The socket window behind a double click on the monitor in the banner lists the
+        # machine's TCP table, the school's SSH port among it.
+        hotspot = [node for node in children(main)
+                   if node.get_role() == Atspi.Role.LABEL and not node.get_name()][0]
+        place = hotspot.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        Atspi.generate_mouse_event(place.x + place.width // 2, place.y + place.height // 2, "b1d")
+        sockets = self.window("Sockets")
+        table = self.control(sockets, Atspi.Role.TREE, "Sockets")
+        wait_for("de SSH-poort in de tabel",
+                 lambda: str(self.ssh_port) in [cell.get_name() for cell in children(table)])
+        for caption in ("Clear", "Vernieuwen"):
+            self.control(sockets, Atspi.Role.PUSH_BUTTON, caption)
+        self.press(sockets, "Sluiten")
+        self.closed("Sockets")
+
         # The built-in help text.
         self.press(main, "Help")
         help_window = self.window("Help")
@@ -309,7 +329,6 @@ class ScreenReaderTest(unittest.TestCase):
         self.assertIn("Werkplekpoort", self.text_of(help_text))
 
         # Verbinden asks for the password, which is typed through the bus.
-        main = self.window("Zelvo Werkplekpoort")
         self.press(main, "Verbinden")
         prompt = self.window("Wachtwoord opgeven")
         field = self.control(prompt, Atspi.Role.PASSWORD_TEXT, "Wachtwoord")
@@ -330,7 +349,8 @@ class ScreenReaderTest(unittest.TestCase):
                         return window
             return None
 
-        workstations = wait_for("de werkstationslijst", workstation_window, timeout=60)
+        workstations = wait_for("de werkstationslijst", workstation_window, timeout=60,
+                                context=self.showing_windows)
         combo = self.control(workstations, Atspi.Role.COMBO_BOX, pick)
         self.assertEqual(sorted(self.items(combo)), WORKSTATIONS)
         self.assertIn(combo.get_name(), WORKSTATIONS)
