@@ -56,7 +56,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the test school does not start\n");
         return 1;
     }
-    ProgramRun run;
+    ProgramRun run(QStringLiteral("47200"));
     run.connect(school);
     if (!run.started || !run.program.list->isVisible()) {
         std::fprintf(stderr, "no workstation list: %s\n",

@@ -17,8 +17,13 @@
 /// One start of the program with its own data folder and fake boxes, clock and keyring,
 /// connected to a location of the test school on demand.
 struct ProgramRun {
-    ProgramRun()
+    /// tunnel: the first local port the forwards may take ("Tunnel" in settings.ini); tests
+    /// that may run beside others take a range of their own.
+    explicit ProgramRun(const QString& tunnel = QString())
     {
+        if (!tunnel.isEmpty())
+            WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
+                          QStringLiteral("Tunnel"), tunnel);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
         started = program.Init(QString());

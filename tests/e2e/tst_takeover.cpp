@@ -256,7 +256,7 @@ private slots:
         qputenv("WLOG_APPENDER", "FILE");
         qputenv("WLOG_FILEAPPENDER_OUTPUT_FILE_PATH", QFile::encodeName(m_logs.path()));
 
-        m_run = std::make_unique<ProgramRun>();
+        m_run = std::make_unique<ProgramRun>(QStringLiteral("47100"));
         QVERIFY(m_run->started);
         m_run->connect(*m_school);
         QVERIFY2(m_run->program.list->isVisible(),
