@@ -143,7 +143,7 @@ class ScreenReaderTest(unittest.TestCase):
     def start_display(cls):
         read, write = os.pipe()
         cls.spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten",
-                   "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
+                   "tcp", "-noreset"], pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as pipe:
             number = pipe.readline().strip()
@@ -197,6 +197,8 @@ class ScreenReaderTest(unittest.TestCase):
 
     @classmethod
     def find_app(cls):
+        if cls.program.poll() is not None:
+            raise RuntimeError(f"het programma is gestopt met code {cls.program.returncode}")
         desktop = Atspi.get_desktop(0)
         for app in children(desktop):
             try:
