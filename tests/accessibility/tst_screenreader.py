@@ -11,7 +11,6 @@ import random
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -161,7 +160,8 @@ class ScreenReaderTest(unittest.TestCase):
         os.makedirs(state)
         with open(os.path.join(state, "inventory.csv"), "w") as inventory:
             inventory.write(INVENTORY)
-        env = dict(os.environ, SCHOOL_SSHD=os.path.join(BINARY, "tools/school-sim/sshd/school-sshd"))
+        sshd = os.path.join(BINARY, "tools/school-sim/sshd/school-sshd")
+        env = dict(os.environ, SCHOOL_SSHD=sshd)
         school = cls.spawn([os.path.join(SOURCE, "tools/school-sim/school-sim"), "--state", state,
                             "--password", PASSWORD, "--boot-delay", "60"],
                            env=env, stdout=subprocess.PIPE, text=True)
@@ -182,6 +182,8 @@ class ScreenReaderTest(unittest.TestCase):
             settings.write("[General]\r\nLastServer=School\r\n")
         keys = subprocess.run(["ssh-keyscan", "-t", "ed25519", "-p", str(cls.ssh_port),
                                "127.0.0.1"], capture_output=True, text=True, timeout=20)
+        if "ssh-ed25519" not in keys.stdout:
+            raise RuntimeError("de sleutel van de testschool is niet te lezen")
         with open(os.path.join(cls.home, "known_hosts"), "w") as known:
             known.write(keys.stdout)
 
@@ -386,7 +388,7 @@ class ScreenReaderTest(unittest.TestCase):
 
         # Sluiten ends the program.
         self.press(workstations, "Sluiten")
-        self.program.wait(WAIT)
+        self.assertEqual(self.program.wait(WAIT), 0)
 
 
 if __name__ == "__main__":
