@@ -447,6 +447,11 @@ private:
         const QString address = m_school->address(workstation.right(1).toInt());
         const qsizetype serverLogStart = m_school->desktopLog(address).size();
         const QList<ClientProcess> before = OwnClients::list();
+        const auto forwards = [&] {
+            return m_school->readFile(QStringLiteral("ssh.log"))
+                .count(QByteArray("forward to " + address.toLatin1() + ":3389 opened"));
+        };
+        const qsizetype forwardsBefore = forwards();
 
         const auto check = [&](bool ok, const QString& what) {
             if (!ok)
@@ -468,11 +473,12 @@ private:
         if (!check(session.client.pid > 0, QStringLiteral("no client was started")))
             return session;
 
-        // The school's SSH server opened the forward to the workstation's desktop port.
-        const QByteArray target =
-            "forward to " + run.program.wakeUp->monitor.clientIP.toLatin1() + ":3389 opened";
-        if (!check(m_school->readFile(QStringLiteral("ssh.log")).contains(target),
-                   QStringLiteral("no forward in the SSH server's log")))
+        // The school's SSH server opened forwards to the workstation's desktop port: the
+        // program's certificate probe and the client.
+        if (!check(run.program.wakeUp->monitor.clientIP == address,
+                   QStringLiteral("the monitor found ") + run.program.wakeUp->monitor.clientIP) ||
+            !check(QTest::qWaitFor([&] { return forwards() >= forwardsBefore + 2; }, 20000),
+                   QStringLiteral("no forward for the client in the SSH server's log")))
             return session;
 
         // The client's log: its connection went as far as the session's own graphics.
@@ -491,8 +497,8 @@ private:
             session.serverLog = activatedSession(m_school->desktopLog(address).mid(serverLogStart));
             return !session.serverLog.isEmpty();
         };
-        const bool accepted = QTest::qWaitFor(serverAccepted, 10000);
-        if (!check(accepted, QStringLiteral("the server log shows no client")))
+        if (!check(QTest::qWaitFor(serverAccepted, 10000),
+                   QStringLiteral("the server log shows no client")))
             return session;
         // The client's window on the display, showing the workstation's desktop.
         const QString title = QStringLiteral("FreeRDP: localhost:") + session.port;
