@@ -577,13 +577,17 @@ void tst_SshTunnel::failedPollLeavesNothingListening()
     rlimit original{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
+    std::atomic<bool> lowered{false};
     std::atomic<bool> restored{false};
     std::thread restorer;
     m_boxes.onShow = [&](const FakeMessageBoxes::Box&) {
-        rlimit low = original;
-        low.rlim_cur = 1;
-        ::setrlimit(RLIMIT_NOFILE, &low);
+        // The helper lowers the limit itself: a thread must start while descriptors are left
+        // (a sanitizer's runtime opens some to check the new thread).
         restorer = std::thread([&] {
+            rlimit low = original;
+            low.rlim_cur = 1;
+            ::setrlimit(RLIMIT_NOFILE, &low);
+            lowered = true;
             QElapsedTimer waited;
             waited.start();
             while (tunnel->IsListening() && waited.elapsed() < 3000)
@@ -591,6 +595,8 @@ void tst_SshTunnel::failedPollLeavesNothingListening()
             ::setrlimit(RLIMIT_NOFILE, &original);
             restored = true;
         });
+        while (!lowered)
+            std::this_thread::yield();
     };
     const quint16 port = freePort();
     QCOMPARE(tunnel->StartListening(port), 1);
