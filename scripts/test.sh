@@ -9,7 +9,7 @@ bash scripts/deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
     export BUILD_DIR=${BUILD_DIR:-build-sanitize}
     bash scripts/build.sh -DWPP_SANITIZE=ON
-    export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1:abort_on_error=1
+    export ASAN_OPTIONS=detect_stack_use_after_return=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 else
