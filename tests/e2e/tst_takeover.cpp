@@ -311,19 +311,47 @@ private slots:
             choice.removeItem(choice.findText(line));
     }
 
-    void missingClientIsNamedAndThePortMovesOn()
+    void clientThatCannotRunIsNamed_data()
     {
+        QTest::addColumn<QByteArray>("client"); // "": none on the search path
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("questions");
+        QTest::newRow("no client") << QByteArray()
+                                   << "Het programma voor het externe bureaublad (FreeRDP) is niet "
+                                      "gevonden.\r\n\r\nInstalleer het pakket freerdp2-x11 en "
+                                      "probeer het opnieuw."
+                                   << 0;
+        // Found, but no program: the certificate is checked first, then the start fails.
+        QTest::newRow("client that cannot start")
+            << QByteArray("geen programma\n")
+            << "Het programma voor het externe bureaublad (%1/xfreerdp) kon niet worden "
+               "gestart:\r\nExec format error"
+            << 1;
+    }
+    void clientThatCannotRunIsNamed()
+    {
+        QFETCH(QByteArray, client);
+        QFETCH(QString, message);
+        QFETCH(int, questions);
         ProgramRun& run = *m_run;
-        // Another program holds the desktop forward's port.
+        // Another program takes the port the take-over would choose: it moves on.
+        run.program.ports->Reload();
+        const QString next = run.program.ports->NextFreePort(run.program.ports->PCpoort);
         QTcpServer squatter;
-        QVERIFY(
-            squatter.listen(QHostAddress::LocalHost, quint16(run.program.ports->PCpoort.toInt())));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(next.toInt())));
         run.program.ports->Reload();
         const int taken = squatter.serverPort();
-        // A machine without FreeRDP: only what the forward needs is on the search path.
+        // Only what the forward needs is on the search path, and maybe a broken client.
         QTemporaryDir bin;
         QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("getent")),
                             bin.filePath(QStringLiteral("getent"))));
+        if (!client.isEmpty()) {
+            QFile fake(bin.filePath(QStringLiteral("xfreerdp")));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write(client);
+            fake.close();
+            QVERIFY(fake.setPermissions(fake.permissions() | QFileDevice::ExeOwner));
+        }
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin.path()));
         run.boxes.boxes.clear();
@@ -335,12 +363,8 @@ private slots:
         QVERIFY(run.program.ports->PCpoort.toInt() > taken);
         QVERIFY(run.program.ports->PCpoort != run.program.ports->PHPpoort);
         QVERIFY(run.program.ports->pcPortActive);
-        QCOMPARE(run.messages(),
-                 QStringList{QStringLiteral(
-                     "Het programma voor het externe bureaublad (FreeRDP) is niet "
-                     "gevonden.\r\n\r\nInstalleer het pakket freerdp2-x11 en probeer het "
-                     "opnieuw.")});
-        QVERIFY(run.questions().isEmpty());
+        QCOMPARE(run.messages(), QStringList{message.arg(bin.path())});
+        QCOMPARE(run.questions().size(), questions);
         QVERIFY(OwnClients::list().isEmpty());
         QVERIFY(!run.program.list->fraBezig->isVisible());
         QCOMPARE(ReadIniValue(run.program.current.TiniPath, QStringLiteral("User"),
