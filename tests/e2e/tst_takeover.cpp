@@ -478,8 +478,12 @@ private:
         const qsizetype forwardsBefore = forwards();
 
         const auto check = [&](bool ok, const QString& what) {
-            if (!ok)
-                session.failure = workstation + QStringLiteral(": ") + what;
+            if (!ok) {
+                // What the workstation's server last said, to tell a failing server apart.
+                session.failure = workstation + QStringLiteral(": ") + what +
+                                  QStringLiteral("\nend of the server's log:\n") +
+                                  QString::fromUtf8(m_school->desktopLog(address).right(1500));
+            }
             return ok;
         };
         if (!check(run.takeOver(workstation), QStringLiteral("no line in the list")))
