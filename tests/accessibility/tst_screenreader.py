@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import warnings
 
 import gi
 
@@ -93,6 +94,18 @@ def spoken_name(node):
         # Qt names a combo box by its current text on Linux; its label is the relation.
         return (labels(node) or [own])[0]
     return own or (labels(node) or [""])[0]
+
+
+def do_action(node, name):
+    """Runs a control's action by its name (Press, ShowMenu), as a screen reader does."""
+    with warnings.catch_warnings():
+        # The bindings offer no other way to read an action's own (untranslated) name.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        names = [Atspi.Action.get_action_name(node, i)
+                 for i in range(Atspi.Action.get_n_actions(node))]
+    if name not in names:
+        raise AssertionError(f"'{node.get_name()}' kent geen {name}: {names}")
+    Atspi.Action.do_action(node, names.index(name))
 
 
 def descendants(node):
@@ -179,7 +192,8 @@ class ScreenReaderTest(unittest.TestCase):
             location.write(f"[General]\r\nServerPort={cls.ssh_port}\r\n[Servers]\r\n"
                            "S1=127.0.0.1\r\n[pws]\r\nP1=\r\n")
         with open(os.path.join(cls.home, "settings.ini"), "w", newline="") as settings:
-            settings.write("[General]\r\nLastServer=School\r\n")
+            # Local ports of its own, clear of other tests of the program running beside it.
+            settings.write("[General]\r\nLastServer=School\r\nTunnel=47300\r\n")
         keys = subprocess.run(["ssh-keyscan", "-t", "ed25519", "-p", str(cls.ssh_port),
                                "127.0.0.1"], capture_output=True, text=True, timeout=20)
         if "ssh-ed25519" not in keys.stdout:
@@ -235,14 +249,10 @@ class ScreenReaderTest(unittest.TestCase):
         button = self.control(window, Atspi.Role.PUSH_BUTTON, caption)
         wait_for(caption + " bruikbaar",
                  lambda: has_state(button, Atspi.StateType.ENABLED) or None)
-        action = button.get_action_iface()
-        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-        self.assertIn("Press", names)
-        action.do_action(names.index("Press"))
+        do_action(button, "Press")
 
     def text_of(self, node):
-        text = node.get_text_iface()
-        return text.get_text(0, text.get_character_count())
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
 
     def items(self, combo):
         lists = [child for child in children(combo) if child.get_role() == Atspi.Role.LIST]
@@ -255,9 +265,7 @@ class ScreenReaderTest(unittest.TestCase):
         items = self.items(combo)
         steps = items.index(item) - items.index(combo.get_name())
         self.assertGreaterEqual(steps, 0)
-        action = combo.get_action_iface()
-        names = [action.get_action_name(i) for i in range(action.get_n_actions())]
-        action.do_action(names.index("ShowMenu"))
+        do_action(combo, "ShowMenu")
         popup = combo.get_child_at_index(0)
         wait_for("de geopende lijst", lambda: has_state(popup, Atspi.StateType.SHOWING) or None)
         for key in [DOWN] * steps + [RETURN]:
@@ -305,7 +313,7 @@ class ScreenReaderTest(unittest.TestCase):
         port = self.control(options, Atspi.Role.TEXT, "Poort")
         self.assertEqual(self.text_of(port), str(self.ssh_port))
         self.control(options, Atspi.Role.PASSWORD_TEXT, "Wachtwoord")
-        self.control(options, Atspi.Role.TEXT, "Tunnel")
+        self.assertEqual(self.text_of(self.control(options, Atspi.Role.TEXT, "Tunnel")), "47300")
         for caption in ("Nieuw", "Verwijderen", "Opslaan"):
             self.control(options, Atspi.Role.PUSH_BUTTON, caption)
         self.press(options, "Sluiten")
@@ -315,7 +323,7 @@ class ScreenReaderTest(unittest.TestCase):
         # machine's TCP table, the school's SSH port among it.
         hotspot = [node for node in children(main)
                    if node.get_role() == Atspi.Role.LABEL and not node.get_name()][0]
-        place = hotspot.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+        place = Atspi.Component.get_extents(hotspot, Atspi.CoordType.SCREEN)
         Atspi.generate_mouse_event(place.x + place.width // 2, place.y + place.height // 2, "b1d")
         sockets = self.window("Sockets")
         table = self.control(sockets, Atspi.Role.TREE, "Sockets")
@@ -336,7 +344,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.press(main, "Verbinden")
         prompt = self.window("Wachtwoord opgeven")
         field = self.control(prompt, Atspi.Role.PASSWORD_TEXT, "Wachtwoord")
-        self.assertTrue(field.get_editable_text_iface().set_text_contents(PASSWORD))
+        self.assertTrue(Atspi.EditableText.set_text_contents(field, PASSWORD))
         self.control(prompt, Atspi.Role.PUSH_BUTTON, "Annuleren")
         self.press(prompt, "Ok")
 
@@ -367,7 +375,7 @@ class ScreenReaderTest(unittest.TestCase):
         self.press(workstations, "Geavanceerd")
         advanced = self.window("Zelvo Werkplekpoort (Geavanceerd)")
         slider = self.control(advanced, Atspi.Role.SLIDER, "Grootte van het externe bureaublad")
-        self.assertIsNotNone(slider.get_value_iface())
+        self.assertEqual(Atspi.Value.get_current_value(slider), 1)  # 800 x 600
         self.control(advanced, Atspi.Role.PUSH_BUTTON, "Ok")
         self.press(advanced, "Annuleren")
         self.closed("Zelvo Werkplekpoort (Geavanceerd)")
