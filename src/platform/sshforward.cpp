@@ -604,6 +604,10 @@ void Pump::advanceSession()
     }
     if (m_phase == Phase::Handshake) {
         const int rc = ssh_connect(m_session);
+        // libssh makes the socket blocking once it is connected, and then sends its whole
+        // output buffer in one call: the worker would stand still until the server had read
+        // it all, and with a server that also writes before it reads, both ends would wait.
+        //REVERTED
         if (rc == SSH_OK) {
             ssh_event_add_session(m_event, m_session);
             verifyHostKey();

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <netinet/in.h>
@@ -316,6 +317,12 @@ void SchoolSshServer::kill()
     m_process->kill();
     m_process->waitForFinished(5000);
     m_process.reset();
+}
+
+void SchoolSshServer::suspend(bool stopped)
+{
+    if (m_process)
+        ::kill(pid_t(m_process->processId()), stopped ? SIGSTOP : SIGCONT);
 }
 
 void SchoolSshServer::registerWorkstation(const QString& address)

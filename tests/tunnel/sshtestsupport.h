@@ -76,6 +76,8 @@ public:
     void stop();
     /// Ends the server at once (SIGKILL), as a crash would.
     void kill();
+    /// Stops the server process (SIGSTOP), so it reads nothing, or lets it go on (SIGCONT).
+    void suspend(bool stopped);
     quint16 port() const { return m_port; }
     /// Makes address a known workstation, reachable on its port 3389.
     void registerWorkstation(const QString& address);

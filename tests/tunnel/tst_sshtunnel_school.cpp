@@ -2,6 +2,8 @@
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -36,6 +38,7 @@ private slots:
     void targetNotAllowed();
     void lostSessionIsMadeAgain_data();
     void lostSessionIsMadeAgain();
+    void stopsWhileTheServerReadsNothing();
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(const QString& target, qint32 port,
@@ -242,6 +245,34 @@ void tst_SshTunnelSchool::lostSessionIsMadeAgain()
     const int before = m_server.logins();
     QVERIFY(transfer(port, 2, 100000, 620, TcpTarget::Mode::Echo));
     QCOMPARE(m_server.logins(), before + 1);
+}
+
+void tst_SshTunnelSchool::stopsWhileTheServerReadsNothing()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    const quint16 port = freePort();
+    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(transfer(port, 1, 1000, 700, TcpTarget::Mode::Echo));
+
+    // More data on its way than the socket buffers between the two hold.
+    std::vector<std::unique_ptr<TransferClient>> clients;
+    for (quint32 i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<TransferClient>(port, 16 * 1024 * 1024, 710 + i,
+                                                           TcpTarget::Mode::Echo));
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& client) { return client->received() > 0; });
+        },
+        60000));
+    m_server.suspend(true);
+    const auto resume = qScopeGuard([this] { m_server.suspend(false); });
+    QTest::qWait(2000);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(timer.elapsed() < 1500);
 }
 
 int main(int argc, char** argv)
