@@ -206,7 +206,7 @@ class School:
             raise StartError(f"{name} meldt onverwacht {text!r}")
         return text[len(prefix):]
 
-    def start_workstations(self, boot_delay: float, rdp: bool) -> int:
+    def start_workstations(self, boot_delay: float, rdp: bool = False) -> int:
         env = dict(os.environ, PYTHONPATH=PYTHON_DIR)
         self.spawn("workstations", [sys.executable, "-m", "schoolsim.workstations",
                                     "--state", self.state, "--boot-delay", str(boot_delay)]
