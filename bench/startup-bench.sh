@@ -1,0 +1,82 @@
+#!/bin/sh
+# Startup time and memory of the program next to the smallest Qt Widgets window, both started
+# the same way on their own Xvfb display (no window manager), and watched from outside by
+# startup-probe: time from the start of the process to its first top-level window mapped,
+# resident memory (VmRSS) after it settled. Both run under one session bus of the script's own. Rounds alternate between the two programs after
+# one warm-up start each; the medians are compared. The program runs from a copy in a fresh
+# folder, so it finds a writable executable folder and uses it as its data folder.
+# Last line: "startup_ratio=X rss_extra_mb=Y".
+#
+# Usage: bench/startup-bench.sh [build folder] [rounds]   (defaults: build-bench, 15)
+set -eu
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-$source_dir/build-bench}
+rounds=${2:-15}
+settle_ms=2000
+cmake -S "$source_dir" -B "$build_dir" -G Ninja -DWPP_BENCH=ON >/dev/null
+cmake --build "$build_dir" --target werkplekpoort minimal-window startup-probe -j2 >/dev/null
+
+work=$(mktemp -d)
+xvfb_pid=
+bus_pid=
+cleanup() {
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+mkdir "$work/app" "$work/runtime"
+chmod 700 "$work/runtime"
+cp "$build_dir/src/app/werkplekpoort" "$work/app/"
+
+# A display of our own; Xvfb writes its number once it accepts clients.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 2; }
+
+# A session bus, as a desktop has: without one, Qt's accessibility bridge would start one
+# through dbus-launch, in one program earlier than in the other.
+bus=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 2>/dev/null)
+bus_pid=$(echo "$bus" | sed -n 2p)
+export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)"
+[ -n "$bus_pid" ] || { echo "no session bus" >&2; exit 2; }
+
+export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+export HOME="$work" XDG_CONFIG_HOME="$work/config"
+unset QT_SCALE_FACTOR
+
+probe() {
+    "$build_dir/bench/startup-probe" "$settle_ms" "$1"
+}
+
+probe "$build_dir/bench/minimal-window" >/dev/null
+probe "$work/app/werkplekpoort" >/dev/null
+for i in $(seq "$rounds"); do
+    echo "minimal $(probe "$build_dir/bench/minimal-window")"
+    echo "werkplekpoort $(probe "$work/app/werkplekpoort")"
+done | tee "$work/rounds"
+
+awk '
+    function median(values, n,   i, j, t) {
+        for (i = 2; i <= n; i++)
+            for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
+                t = values[j]; values[j] = values[j - 1]; values[j - 1] = t
+            }
+        return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+    }
+    {
+        split($2, ms, "="); split($3, kb, "=")
+        if ($1 == "minimal") { m++; mt[m] = ms[2]; mr[m] = kb[2] }
+        else { w++; wt[w] = ms[2]; wr[w] = kb[2] }
+    }
+    END {
+        tm = median(mt, m); tw = median(wt, w); rm = median(mr, m); rw = median(wr, w)
+        printf "minimal_ms=%.1f werkplekpoort_ms=%.1f minimal_rss_mb=%.1f werkplekpoort_rss_mb=%.1f\n", tm, tw, rm / 1024, rw / 1024
+        printf "startup_ratio=%.2f rss_extra_mb=%.1f\n", tw / tm, (rw - rm) / 1024
+    }' "$work/rounds"
