@@ -607,7 +607,7 @@ void Pump::advanceSession()
         // libssh makes the socket blocking once it is connected, and then sends its whole
         // output buffer in one call: the worker would stand still until the server had read
         // it all, and with a server that also writes before it reads, both ends would wait.
-        //REVERTED
+        ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
         if (rc == SSH_OK) {
             ssh_event_add_session(m_event, m_session);
             verifyHostKey();
