@@ -269,6 +269,12 @@ void tst_SshTunnelSchool::stopsWhileTheServerReadsNothing()
     m_server.suspend(true);
     const auto resume = qScopeGuard([this] { m_server.suspend(false); });
     QTest::qWait(2000);
+    // A moment of reading frees some room, so the forward writes again, into a socket that
+    // then stays full.
+    m_server.suspend(false);
+    QTest::qWait(20);
+    m_server.suspend(true);
+    QTest::qWait(500);
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(tunnel->CloseAll(1000), 1);
