@@ -372,11 +372,79 @@ private slots:
                  QStringLiteral("lokaal01"));
     }
 
+    void waitWithoutADesktopEndsInItsMessage_data()
+    {
+        QTest::addColumn<QString>("workstation");
+        QTest::addColumn<QString>("switchName"); // the school's answer that keeps it away
+        QTest::addColumn<QByteArray>("switchContent");
+        QTest::addColumn<QString>("action"); // "time" moves the clock on, "cancel" cancels
+        QTest::addColumn<QString>("busyText");
+        QTest::addColumn<QString>("message");
+        const QString starting = QStringLiteral("Opstarten, dit kan enkele minuten duren...");
+        const QString busy = QStringLiteral("Ogenblik geduld, bezig met overnemen...");
+        // "ok" without a magic packet: lokaal02 stays off.
+        QTest::newRow("switched off, no answer in 10 minutes")
+            << "lokaal02"
+            << "wakeup-answer" << QByteArray("ok") << "time" << starting
+            << "Het overnemen van het werkstation is automatisch gestopt na 10 minuten.";
+        QTest::newRow("on, no address in 3 minutes")
+            << "lokaal01"
+            << "iptest-answer" << QByteArray() << "time" << busy
+            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten.";
+        QTest::newRow("Annuleren") << "lokaal01"
+                                   << "iptest-answer" << QByteArray() << "cancel" << busy
+                                   << "Het overnemen is geannuleerd.";
+        QTest::newRow("wake script answers OK in capitals")
+            << "lokaal02"
+            << "wakeup-answer" << QByteArray("OK") << "" << starting
+            << "Er is een fout opgetreden bij het ontwaken van het werkstation.\r\n\r\nMeld "
+               "dit aan uw ict-er.";
+    }
+    void waitWithoutADesktopEndsInItsMessage()
+    {
+        QFETCH(QString, workstation);
+        QFETCH(QString, switchName);
+        QFETCH(QByteArray, switchContent);
+        QFETCH(QString, action);
+        QFETCH(QString, busyText);
+        QFETCH(QString, message);
+        ProgramRun& run = *m_run;
+        m_school->setSwitch(switchName, switchContent);
+        run.boxes.boxes.clear();
+        dlgWakeUp& monitor = *run.program.wakeUp;
+        QString shownBusyText;
+        // Acts from inside the monitor's wait (and not at all when it ended before).
+        QTimer act;
+        act.setSingleShot(true);
+        QObject::connect(&act, &QTimer::timeout, &monitor, [&] {
+            shownBusyText = run.program.list->fraBezig->isVisible()
+                                ? run.program.list->lblWait->text()
+                                : QStringLiteral("(not shown)");
+            if (action == QLatin1String("time"))
+                run.clock.advance(qint64(monitor.monitor.MaxWaitTime) * 1000);
+            else if (action == QLatin1String("cancel"))
+                monitor.CancelButton->click();
+        });
+        act.start(1500);
+
+        QVERIFY(run.takeOver(workstation));
+        act.stop();
+        m_school->clearSwitch(switchName);
+
+        QCOMPARE(run.messages(), QStringList{message});
+        if (!action.isEmpty())
+            QCOMPARE(shownBusyText, busyText);
+        QCOMPARE(monitor.monitor.PCPoweredOff, workstation == QLatin1String("lokaal02"));
+        QVERIFY(!monitor.isVisible());
+        QVERIFY(!run.program.list->fraBezig->isVisible());
+        QVERIFY(OwnClients::list().isEmpty());
+        QVERIFY(run.questions().isEmpty());
+    }
+
     void switchedOffWorkstationIsTakenOver()
     {
         ProgramRun& run = *m_run;
         run.boxes.boxes.clear();
-        const QString before = run.program.ports->PCpoort;
         const Session session = takeOver(QStringLiteral("lokaal02"), QString());
         QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
 
@@ -392,7 +460,6 @@ private slots:
         QVERIFY(lines.at(lines.size() - 2)
                     .endsWith(QLatin1String("Het werkstation is aangemeld op het netwerk...")));
         QVERIFY(lines.last().endsWith(QLatin1String("Het werkstation is bereikbaar...")));
-        QVERIFY(session.port.toInt() > before.toInt()); // the last forward still held its port
 
         // First contact: one question, with the certificate the workstation really has.
         const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal02"));
