@@ -39,7 +39,9 @@ class TestDisplay
 public:
     TestDisplay()
     {
-        // Xvfb picks a free display number and tells it on the given descriptor.
+        // Xvfb picks a free display number and tells it on the given descriptor; it ends
+        // with the test, even a killed one.
+        m_xvfb.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_xvfb.start(QStringLiteral("Xvfb"),
                      {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                       QStringLiteral("0"), QStringLiteral("1280x1024x24"),

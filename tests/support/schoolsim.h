@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/prctl.h>
 
 /// Runs the test school (tools/school-sim) on loopback for one test: a state folder of its
 /// own, free ports, stopped again by the destructor.
@@ -64,6 +66,9 @@ public:
         }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that is killed (a CTest time-out) takes its school with it, so that no
+        // school is left holding the workstation addresses.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         QStringList arguments{
             QStringLiteral("--state"),      state(),
             QStringLiteral("--password"),   options.password,
