@@ -66,7 +66,6 @@ bool Werkplekpoort::Init(const QString& commandLine)
     connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
 
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
-    sockets = std::make_unique<frmSockets>(*ports);
 
     Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server "
                                       "Client"),
@@ -162,6 +161,9 @@ void Werkplekpoort::cmdGeavanceerd_Click()
 
 void Werkplekpoort::showSockets()
 {
+    // Made on first use: loading it reads the TCP table, which takes milliseconds.
+    if (!sockets)
+        sockets = std::make_unique<frmSockets>(*ports);
     sockets->show();
     sockets->raise();
 }

@@ -67,6 +67,7 @@ public:
     PcsContext pcs;
     frmConnectPCList main;
     std::unique_ptr<PortState> ports;
+    /// The socket window, made when it is first shown.
     std::unique_ptr<frmSockets> sockets;
     std::unique_ptr<SchoolChannel> channel;
     std::unique_ptr<Tunnels> tunnels;

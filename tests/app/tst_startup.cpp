@@ -262,7 +262,7 @@ private slots:
         QTemporaryDir data;
         Run run(data.path());
         run.program.show();
-        QVERIFY(!run.program.sockets->isVisible());
+        QVERIFY(!run.program.sockets || !run.program.sockets->isVisible());
         QTest::mouseDClick(run.program.main.Image2, Qt::LeftButton);
         QVERIFY(run.program.sockets->isVisible());
     }
