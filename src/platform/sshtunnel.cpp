@@ -132,7 +132,7 @@ void SshTunnel::retire(qint32 maxWaitMs)
     state->owner = nullptr;
     m_lastError = state->lastError;
     m_lastErrorTime = state->lastErrorTime;
-    if (state->passwordSpent)
+    if (state->passwordSpent && !m_newLoginAllowed)
         m_refused = std::make_unique<Settings>(state->settings);
     lock.unlock();
     if (finished)
@@ -190,6 +190,7 @@ qint32 SshTunnel::StartListening(qint32 localPort)
         state->loginBlocked = true;
     else
         m_refused.reset();
+    m_newLoginAllowed = false;
     state->listening = true;
 
     m_worker = std::thread(runForward, state);
@@ -200,4 +201,5 @@ qint32 SshTunnel::StartListening(qint32 localPort)
 void SshTunnel::AllowNewLogin()
 {
     m_refused.reset();
+    m_newLoginAllowed = true;
 }

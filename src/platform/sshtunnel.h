@@ -81,6 +81,9 @@ private:
     /// Settings whose password went to the server without a login that worked; they do not
     /// log in again until AllowNewLogin.
     std::unique_ptr<Settings> m_refused;
+    /// From AllowNewLogin to the next start: a forward retired meanwhile (one that the last
+    /// press left running) spends no login of the new press.
+    bool m_newLoginAllowed = false;
     std::shared_ptr<ForwardState> m_state;
     std::thread m_worker;
     /// Workers told to stop that had not finished within CloseAll's wait; joined at the end.
