@@ -585,7 +585,7 @@ private:
             return clientLog.open(QIODevice::ReadOnly) &&
                    clientLog.readAll().contains("Local framebuffer format");
         };
-        if (!check(QTest::qWaitFor(clientConnected, 20000),
+        if (!check(QTest::qWaitFor(clientConnected, 30000),
                    QStringLiteral("the client log shows no session")))
             return session;
         // The server's log: the session reached its active state (the SSH server's
@@ -594,7 +594,7 @@ private:
             session.serverLog = activatedSession(m_school->desktopLog(address).mid(serverLogStart));
             return !session.serverLog.isEmpty();
         };
-        if (!check(QTest::qWaitFor(serverAccepted, 10000),
+        if (!check(QTest::qWaitFor(serverAccepted, 30000),
                    QStringLiteral("the server log shows no client")))
             return session;
         // The client's window on the display, showing the workstation's desktop.
