@@ -1,7 +1,7 @@
-#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "platform/sshtunnel.h"
+#include "shell/shell.h"
 #include "sshtestsupport.h"
 #include "tunnel/tunnels.h"
 
@@ -114,7 +114,8 @@ void tst_Tunnels::initTestCase()
     m_desktopA = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.2", 3389);
     m_desktopB = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.3", 3389);
 
-    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port()), QString()};
+    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port()),
+                 QString()};
     m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
                                           m_dataDir.filePath(QStringLiteral("known_hosts")));
     m_serversUp = true;
