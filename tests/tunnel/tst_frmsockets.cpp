@@ -7,7 +7,6 @@
 
 #include <QPushButton>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -35,9 +34,6 @@ private slots:
         boxes = FakeMessageBoxes();
         table = FakeTcpTable();
         shell = std::make_unique<Shell>(boxes, clock);
-        QVERIFY(dir.isValid());
-        settingsFile = dir.filePath(QStringLiteral("settings.ini"));
-        QFile::remove(settingsFile);
     }
 
     void loadsColumnsAndTable()
@@ -169,8 +165,6 @@ private:
     FakeClock clock;
     FakeTcpTable table;
     std::unique_ptr<Shell> shell;
-    QTemporaryDir dir;
-    QString settingsFile;
 };
 
 QTEST_MAIN(TestFrmSockets)
