@@ -12,18 +12,7 @@ runs=${1:-${FUZZ_RUNS:-10000000}}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=${FUZZ_TARGETS:-pclist inidocument tcptable kerneltcp httpresponse descriptor}
 
-packages=(clang-14 libclang-rt-14-dev cmake ninja-build qt6-base-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages (run as root to install): ${missing[*]}" >&2
-        exit 1
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash scripts/deps.sh clang-14 libclang-rt-14-dev
 
 CC=clang-14 CXX=clang++-14 cmake -S bench/fuzz -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j2 >"$build/build.log" 2>&1 || {

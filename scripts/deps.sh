@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need. Idempotent.
+# Installs the Debian packages that building, running and testing need, and any packages
+# named as arguments. Idempotent.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
     openssl xdg-utils
     at-spi2-core gir1.2-atspi-2.0 python3-gi
     dpkg-dev lintian appstream desktop-file-utils
+    "$@"
 )
 
 missing=()
