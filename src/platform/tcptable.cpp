@@ -4,9 +4,17 @@
 #include <QList>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
 #include <tuple>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -174,6 +182,95 @@ void appendWord(QByteArray& buffer, quint32 value)
     buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// The table of the rows, sorted as GetTcpTable sorts them.
+QByteArray tableOf(QList<Row> rows)
+{
+    const auto key = [](const Row& r) {
+        return std::tuple(qFromBigEndian(r.localAddress), r.localPort,
+                          qFromBigEndian(r.remoteAddress), r.remotePort);
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&key](const Row& a, const Row& b) { return key(a) < key(b); });
+
+    QByteArray table;
+    table.reserve(4 + 20 * rows.size());
+    appendWord(table, quint32(rows.size()));
+    for (const Row& r : rows) {
+        appendWord(table, r.state);
+        appendWord(table, r.localAddress);
+        appendWord(table, qToBigEndian(r.localPort));
+        appendWord(table, r.remoteAddress);
+        appendWord(table, qToBigEndian(r.remotePort));
+    }
+    return table;
+}
+
+// All states a TCP socket can be in, request sockets included.
+constexpr quint32 AllStates = 0x1FFE;
+
+// Appends the kernel's TCP sockets of one family in the given states (bit n: state n);
+// false when the kernel cannot be asked.
+bool diagDump(quint8 family, quint32 states, QList<Row>& rows)
+{
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = states;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool complete = false;
+    bool failed = sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+                         sizeof kernel) != ssize_t(sizeof message);
+    std::vector<nlmsghdr> buffer(65536 / sizeof(nlmsghdr));
+    while (!complete && !failed) {
+        iovec part{buffer.data(), buffer.size() * sizeof(nlmsghdr)};
+        msghdr received{};
+        received.msg_iov = &part;
+        received.msg_iovlen = 1;
+        ssize_t length = recvmsg(fd, &received, 0);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0 || (received.msg_flags & MSG_TRUNC))
+            break;
+        for (const nlmsghdr* h = buffer.data(); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                complete = true;
+                break;
+            }
+            // An error answer, or one this code does not know.
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                failed = true;
+                break;
+            }
+            const auto* sock = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            const quint16 localPort = qFromBigEndian(quint16(sock->id.idiag_sport));
+            const quint16 remotePort = qFromBigEndian(quint16(sock->id.idiag_dport));
+            if (family == AF_INET) {
+                rows.append({mibState(sock->idiag_state), sock->id.idiag_src[0], localPort,
+                             sock->id.idiag_dst[0], remotePort});
+                continue;
+            }
+            const QByteArray local(reinterpret_cast<const char*>(sock->id.idiag_src), 16);
+            const QByteArray remote(reinterpret_cast<const char*>(sock->id.idiag_dst), 16);
+            if (const auto localV4 = ipv4Side(local))
+                rows.append({mibState(sock->idiag_state), *localV4, localPort,
+                             ipv4Side(remote).value_or(0), remotePort});
+        }
+    }
+    close(fd);
+    return complete;
+}
+
 } // namespace
 
 ProcTcpTable::ProcTcpTable(QString tcpFile, QString tcp6File)
@@ -202,27 +299,20 @@ QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QB
     if (!parseFile(tcp, false, rows) || (tcp6 && !parseFile(*tcp6, true, rows)))
         return {};
 
-    const auto key = [](const Row& r) {
-        return std::tuple(qFromBigEndian(r.localAddress), r.localPort,
-                          qFromBigEndian(r.remoteAddress), r.remotePort);
-    };
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&key](const Row& a, const Row& b) { return key(a) < key(b); });
+    return tableOf(std::move(rows));
+}
 
-    QByteArray table;
-    table.reserve(4 + 20 * rows.size());
-    appendWord(table, quint32(rows.size()));
-    for (const Row& r : rows) {
-        appendWord(table, r.state);
-        appendWord(table, r.localAddress);
-        appendWord(table, qToBigEndian(r.localPort));
-        appendWord(table, r.remoteAddress);
-        appendWord(table, qToBigEndian(r.remotePort));
-    }
-    return table;
+QByteArray DiagTcpTable::GetTcpTable() const
+{
+    QList<Row> rows;
+    // IPv6 sockets count only as listeners, and asking for listeners alone spares the
+    // kernel the walk through all its connections.
+    if (!diagDump(AF_INET, AllStates, rows) || !diagDump(AF_INET6, 1 << LinuxListen, rows))
+        return m_files.GetTcpTable();
+    return tableOf(std::move(rows));
 }
 
 std::unique_ptr<TcpTable> createTcpTable()
 {
-    return std::make_unique<ProcTcpTable>();
+    return std::make_unique<DiagTcpTable>();
 }

@@ -34,6 +34,18 @@ private:
     QString m_tcp6File;
 };
 
+/// Linux: builds the table from the kernel's socket diagnostics, several times quicker than
+/// the TCP files, with the rows of ProcTcpTable. It reads the files when the diagnostics
+/// cannot be asked.
+class DiagTcpTable : public TcpTable
+{
+public:
+    QByteArray GetTcpTable() const override;
+
+private:
+    ProcTcpTable m_files;
+};
+
 /// The table of the texts of the kernel's IPv4 and IPv6 TCP files (nullopt: no IPv6 file);
 /// an empty array when a text is malformed or truncated.
 QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QByteArray>& tcp6);

@@ -1,7 +1,9 @@
 #include "platform/tcptable.h"
 #include "tunnel/sockettable.h"
 
+#include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <cstring>
 
@@ -109,6 +111,55 @@ private slots:
         const QByteArray t = ProcTcpTable(fixture(tcp), fixture(tcp6)).GetTcpTable();
         QVERIFY(t.isEmpty());
         QVERIFY(DecodeTcpTable(t).isEmpty());
+    }
+
+    void diagnosticsAndFilesAgreeOnOurSockets()
+    {
+        QTcpServer v4, any, v6;
+        QVERIFY(v4.listen(QHostAddress::LocalHost));
+        QVERIFY(any.listen(QHostAddress::Any)); // dual stack: shows as an IPv4 listener
+        const bool ipv6 = v6.listen(QHostAddress::LocalHostIPv6); // IPv6 only: no row
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, v4.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QVERIFY(v4.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> accepted(v4.nextPendingConnection());
+
+        const QSet<QString> ports = {QString::number(v4.serverPort()),
+                                     QString::number(any.serverPort()),
+                                     QString::number(v6.serverPort())};
+        const auto ours = [&ports](const QByteArray& table) {
+            QList<QStringList> rows;
+            for (const QStringList& row : decoded(table))
+                if (ports.contains(row[1]) || ports.contains(row[3]))
+                    rows.append(row);
+            return rows;
+        };
+        const QString v4Port = QString::number(v4.serverPort());
+        const QString clientPort = QString::number(client.localPort());
+        const QList<QStringList> open = ours(DiagTcpTable().GetTcpTable());
+        QCOMPARE(open, ours(ProcTcpTable().GetTcpTable()));
+        QVERIFY(
+            open.contains(QStringList({"127.0.0.1", v4Port, "0.0.0.0", "0", "2( listening )"})));
+        QVERIFY(open.contains(QStringList(
+            {"0.0.0.0", QString::number(any.serverPort()), "0.0.0.0", "0", "2( listening )"})));
+        QVERIFY(open.contains(
+            QStringList({"127.0.0.1", clientPort, "127.0.0.1", v4Port, "5( established )"})));
+        QVERIFY(open.contains(
+            QStringList({"127.0.0.1", v4Port, "127.0.0.1", clientPort, "5( established )"})));
+        if (ipv6)
+            QVERIFY(!ours(DiagTcpTable().GetTcpTable())
+                         .contains(QStringList({"0.0.0.0", QString::number(v6.serverPort()),
+                                                "0.0.0.0", "0", "2( listening )"})));
+        QCOMPARE(open.size(), 4);
+
+        // The side that closes first waits in time-wait, which both readers show.
+        client.disconnectFromHost();
+        accepted->close();
+        const QStringList timeWait = {"127.0.0.1", clientPort, "127.0.0.1", v4Port,
+                                      "11( time wait )"};
+        QTRY_VERIFY(ours(DiagTcpTable().GetTcpTable()).contains(timeWait));
+        QCOMPARE(ours(DiagTcpTable().GetTcpTable()), ours(ProcTcpTable().GetTcpTable()));
     }
 
     void realTableShowsOurListeners_data()
