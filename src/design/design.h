@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QRect>
 #include <QRegularExpression>
@@ -64,10 +65,18 @@ inline void labelFor(QLabel* label, QWidget* control)
 }
 
 /// A picture as sharp as the screens allow: a "name@2x.png" beside it serves screens with
-/// twice the pixels (the sharpest screen counts; Qt scales down on the others).
+/// twice the pixels (the sharpest screen counts; Qt scales down on the others). Each picture
+/// is decoded once and then shared.
 inline QPixmap sharpPixmap(const QString& path)
 {
-    return QIcon(path).pixmap(QImageReader(path).size(), qApp->devicePixelRatio());
+    const qreal ratio = qApp->devicePixelRatio();
+    const QString key = QStringLiteral("sharp:%1@%2").arg(path).arg(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QIcon(path).pixmap(QImageReader(path).size(), ratio);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
 }
 
 /// A button. As on Windows, Enter presses the button that has the focus; the window's
