@@ -5,7 +5,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <cstddef>
 #include <cstring>
+#include <linux/filter.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -160,6 +169,38 @@ private slots:
                                       "11( time wait )"};
         QTRY_VERIFY(ours(DiagTcpTable().GetTcpTable()).contains(timeWait));
         QCOMPARE(ours(DiagTcpTable().GetTcpTable()), ours(ProcTcpTable().GetTcpTable()));
+    }
+
+    void filesServeWhenTheDiagnosticsCannotBeAsked()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QStringList expected = {"127.0.0.1", QString::number(server.serverPort()), "0.0.0.0",
+                                      "0", "2( listening )"};
+        // A child whose netlink sockets are refused, as in a locked-down container.
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            sock_filter refuseNetlink[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{sizeof refuseNetlink / sizeof *refuseNetlink, refuseNetlink};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                _exit(3);
+            if (socket(AF_NETLINK, SOCK_DGRAM, NETLINK_SOCK_DIAG) >= 0)
+                _exit(2);
+            _exit(decoded(DiagTcpTable().GetTcpTable()).contains(expected) ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     void realTableShowsOurListeners_data()
