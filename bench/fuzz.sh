@@ -31,7 +31,13 @@ for target in $targets; do
     "$build/fuzz_$target" -runs="$runs" -print_final_stats=1 -timeout=25 \
         -artifact_prefix="$artifacts/" "$corpus" "tests/fixtures/fuzz/$target" >"$log" 2>&1 || true
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    crashes=$(grep -c 'Test unit written to' "$log" || true)
+    # Crashes, time-outs and leaks count; an input that was merely slow (libFuzzer keeps
+    # those too, and a paused fuzzer makes them) is reported beside the figures.
+    crashes=$(grep 'Test unit written to' "$log" | grep -vc '/slow-unit-' || true)
+    slow=$(grep -c 'Test unit written to .*/slow-unit-' "$log" || true)
+    if [ "$slow" -gt 0 ]; then
+        echo "fuzz_$target kept $slow slow input(s) in $artifacts; not counted as crashes" >&2
+    fi
     if [ -z "$execs" ]; then
         echo "fuzz_$target ended without its figures; see $log" >&2
         execs=0
