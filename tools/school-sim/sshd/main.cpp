@@ -6,6 +6,7 @@
 #include "session.h"
 #include "statefolder.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <iostream>
 #include <libssh/server.h>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <netinet/tcp.h>
 #include <optional>
@@ -108,31 +111,56 @@ ssh_bind bindWithKey(ssh_key key)
     return bind;
 }
 
-// Counts running sessions so that the server can wait for them at the end.
-class SessionCount
+// The session threads. An ended thread is joined, so that nothing of it (OpenSSL's
+// state for the thread included) outlives the server; the server waits for them at the end.
+class SessionThreads
 {
 public:
-    void add()
+    template <typename Work> void start(Work work)
     {
         std::lock_guard lock(mutex_);
-        ++count_;
-    }
-    void remove()
-    {
-        std::lock_guard lock(mutex_);
-        --count_;
-        changed_.notify_all();
+        joinEnded();
+        auto ended = std::make_shared<bool>(false);
+        std::thread thread([this, work = std::move(work), ended]() mutable {
+            work();
+            std::lock_guard lock(mutex_);
+            *ended = true;
+            changed_.notify_all();
+        });
+        threads_.push_back({std::move(thread), std::move(ended)});
     }
     bool waitForNone(std::chrono::seconds limit)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [this] { return count_ == 0; });
+        const bool none = changed_.wait_for(lock, limit, [this] {
+            return std::all_of(threads_.begin(), threads_.end(),
+                               [](const Running& r) { return *r.ended; });
+        });
+        joinEnded();
+        return none;
     }
 
 private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<bool> ended;
+    };
+    // With the lock held; an ended thread only has its exit left to do.
+    void joinEnded()
+    {
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->ended) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    int count_ = 0;
+    std::list<Running> threads_;
 };
 
 std::string peerName(const sockaddr_in& peer)
@@ -203,7 +231,7 @@ int main(int argc, char** argv)
     std::cout << "listening " << port << std::endl;
 
     const ServerContext context{state, log, logins, password, options->webPort, stopPipe[0]};
-    SessionCount sessions;
+    SessionThreads sessions;
     pollfd watched[2] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0}};
     for (;;) {
         if (::poll(watched, 2, -1) < 0) {
@@ -241,11 +269,9 @@ int main(int argc, char** argv)
             continue;
         }
         log.write(name + " connected" + (otherHostKey ? " (other host key)" : ""));
-        sessions.add();
-        std::thread([session, &context, switches, name, &sessions] {
+        sessions.start([session, &context, switches, name] {
             Session(session, context, switches, name).run();
-            sessions.remove();
-        }).detach();
+        });
     }
 
     ::close(listener);
