@@ -95,10 +95,13 @@ class Talker:
 
     def __call__(self, conn):
         with conn:
-            for chunk in pattern(7, self.SIZE):
-                conn.sendall(chunk)
-            conn.shutdown(socket.SHUT_WR)
-            self.received.append(read_all(conn))
+            try:
+                for chunk in pattern(7, self.SIZE):
+                    conn.sendall(chunk)
+                conn.shutdown(socket.SHUT_WR)
+                self.received.append(read_all(conn))
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # a probe connection that did not wait for the block
 
 
 def end_client(proc):
@@ -411,11 +414,15 @@ class SchoolSshdTest(unittest.TestCase):
             conn.sendall(reply)
             conn.shutdown(socket.SHUT_WR)
             self.assertEqual(conn.recv(10), b"")
+        # forward()'s probe connection is served by the talker too, and may end after the
+        # clear() above; its entry is the empty one.
+        want = (hashlib.sha256(reply).hexdigest(), len(reply))
         deadline = time.monotonic() + WAIT
-        while not self.talker.received and time.monotonic() < deadline:
+        while want not in self.talker.received and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(self.talker.received,
-                         [(hashlib.sha256(reply).hexdigest(), len(reply))])
+        self.assertIn(want, self.talker.received)
+        empty = (hashlib.sha256(b"").hexdigest(), 0)
+        self.assertEqual([r for r in self.talker.received if r != want and r != empty], [])
 
     def peak_memory_kib(self):
         with open("/proc/%d/status" % self.server.proc.pid) as f:
