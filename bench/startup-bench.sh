@@ -2,9 +2,11 @@
 # Startup time and memory of the program next to the smallest Qt Widgets window, both started
 # the same way on their own Xvfb display (no window manager), and watched from outside by
 # startup-probe: time from the start of the process to its first top-level window mapped,
-# resident memory (VmRSS) after it settled. Both run under one session bus of the script's own. Rounds alternate between the two programs after
-# one warm-up start each; the medians are compared. The program runs from a copy in a fresh
-# folder, so it finds a writable executable folder and uses it as its data folder.
+# resident memory (VmRSS) after it settled, and time to the first frame drawn into that
+# window. Both run under one session bus of the script's own. Rounds alternate between the
+# two programs after one warm-up start each; the medians are compared. The program runs from
+# a copy in a fresh folder, so it finds a writable executable folder and uses it as its data
+# folder. Before the last line: "first_frame: minimal_ms=A werkplekpoort_ms=B frame_ratio=C".
 # Last line: "startup_ratio=X rss_extra_mb=Y".
 #
 # Usage: bench/startup-bench.sh [build folder] [rounds]   (defaults: build-bench, 15)
@@ -13,6 +15,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-$source_dir/build-bench}
 rounds=${2:-15}
 settle_ms=2000
+bash "$source_dir/scripts/deps.sh" libxcb-damage0-dev
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DWPP_BENCH=ON >/dev/null
 cmake --build "$build_dir" --target werkplekpoort minimal-window startup-probe -j2 >/dev/null
 
@@ -71,12 +74,14 @@ awk '
         return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
     }
     {
-        split($2, ms, "="); split($3, kb, "=")
-        if ($1 == "minimal") { m++; mt[m] = ms[2]; mr[m] = kb[2] }
-        else { w++; wt[w] = ms[2]; wr[w] = kb[2] }
+        split($2, ms, "="); split($3, kb, "="); split($4, frame, "=")
+        if ($1 == "minimal") { m++; mt[m] = ms[2]; mr[m] = kb[2]; mf[m] = frame[2] }
+        else { w++; wt[w] = ms[2]; wr[w] = kb[2]; wf[w] = frame[2] }
     }
     END {
         tm = median(mt, m); tw = median(wt, w); rm = median(mr, m); rw = median(wr, w)
+        fm = median(mf, m); fw = median(wf, w)
         printf "minimal_ms=%.1f werkplekpoort_ms=%.1f minimal_rss_mb=%.1f werkplekpoort_rss_mb=%.1f\n", tm, tw, rm / 1024, rw / 1024
+        printf "first_frame: minimal_ms=%.1f werkplekpoort_ms=%.1f frame_ratio=%.2f\n", fm, fw, fw / fm
         printf "startup_ratio=%.2f rss_extra_mb=%.1f\n", tw / tm, (rw - rm) / 1024
     }' "$work/rounds"
