@@ -115,7 +115,12 @@ private slots:
                                               "Het werkstation is bereikbaar..."}));
         QVERIFY(run.dialog.monitor.log().endsWith(
             QStringLiteral("00:00: Het opstartsignaal is verzonden...\r\n")));
-        QVERIFY(run.dialog.monitor.log().startsWith(QStringLiteral("00:1")));
+        // Logged at the first step, 10 s on, with the time the window shows: its once-a-second
+        // count may not have reached 10 s yet when both timers fall due together.
+        const QString newest = run.dialog.monitor.log().section(QStringLiteral("\r\n"), 0, 0);
+        QVERIFY2(newest.startsWith(QStringLiteral("00:09")) ||
+                     newest.startsWith(QStringLiteral("00:1")),
+                 qPrintable(newest));
         QCOMPARE(run.dialog.lblWakeSignal->text(),
                  QStringLiteral("Het opstartsignaal is verzonden..."));
     }
