@@ -17,6 +17,28 @@ namespace
 // A workstation address of this test only.
 const QString Workstation = QStringLiteral("127.0.0.57");
 
+using Transfers = std::vector<std::unique_ptr<TransferClient>>;
+
+// Echo transfers through the forward on port, each with a seed of its own from firstSeed,
+// that have each had more than minReceived bytes back; empty when that took over a minute.
+Transfers transfersUnderWay(quint16 port, quint32 count, qint64 size, quint32 firstSeed,
+                            qint64 minReceived)
+{
+    Transfers clients;
+    for (quint32 i = 0; i < count; ++i) {
+        clients.push_back(
+            std::make_unique<TransferClient>(port, size, firstSeed + i, TcpTarget::Mode::Echo));
+    }
+    const bool underWay = QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [&](const auto& client) {
+                return client->received() > minReceived;
+            });
+        },
+        60000);
+    return underWay ? std::move(clients) : Transfers();
+}
+
 } // namespace
 
 /// SshTunnel against the test school's own SSH server: the forwards the program makes
@@ -204,17 +226,8 @@ void tst_SshTunnelSchool::lostSessionIsMadeAgain()
 
     // Connections in the middle of their transfers when the session goes: with data on its
     // way in both directions, a channel write as well as a read may be what finds it gone.
-    std::vector<std::unique_ptr<TransferClient>> clients;
-    for (quint32 i = 0; i < 8; ++i) {
-        clients.push_back(std::make_unique<TransferClient>(port, 64 * 1024 * 1024, 610 + i,
-                                                           TcpTarget::Mode::Echo));
-    }
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::all_of(clients.begin(), clients.end(),
-                               [](const auto& client) { return client->received() > 1024 * 1024; });
-        },
-        60000));
+    const Transfers clients = transfersUnderWay(port, 8, 64 * 1024 * 1024, 610, 1024 * 1024);
+    QVERIFY(!clients.empty());
     const quint16 sshPort = m_server.port();
     if (killServer)
         m_server.kill();
@@ -255,17 +268,8 @@ void tst_SshTunnelSchool::stopsWhileTheServerReadsNothing()
     QVERIFY(transfer(port, 1, 1000, 700, TcpTarget::Mode::Echo));
 
     // More data on its way than the socket buffers between the two hold.
-    std::vector<std::unique_ptr<TransferClient>> clients;
-    for (quint32 i = 0; i < 32; ++i) {
-        clients.push_back(std::make_unique<TransferClient>(port, 16 * 1024 * 1024, 710 + i,
-                                                           TcpTarget::Mode::Echo));
-    }
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return std::all_of(clients.begin(), clients.end(),
-                               [](const auto& client) { return client->received() > 0; });
-        },
-        60000));
+    const Transfers clients = transfersUnderWay(port, 32, 16 * 1024 * 1024, 710, 0);
+    QVERIFY(!clients.empty());
     m_server.suspend(true);
     const auto resume = qScopeGuard([this] { m_server.suspend(false); });
     QTest::qWait(2000);
