@@ -36,7 +36,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!InstanceLock::acquire(), 5000);
         holder.kill();
         QVERIFY(holder.waitForFinished());
-        QVERIFY(InstanceLock::acquire());
+        // flock's child shares the lock until it has closed its copy of the descriptor, a
+        // moment after its start; a stuck lock would stay.
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceLock::acquire(), 5000);
     }
 
 private:
