@@ -1,6 +1,8 @@
 #include "app/commandline.h"
 #include "app/werkplekpoort.h"
+#include "design/design.h"
 #include "platform/clock.h"
+#include "platform/fontconfig.h"
 #include "platform/keychain.h"
 #include "platform/messageboxes.h"
 #include "platform/program.h"
@@ -13,6 +15,8 @@
 
 int main(int argc, char* argv[])
 {
+    // The font configuration is read while Qt connects to the display.
+    FontConfigLoad fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Werkplekpoort"));
     QApplication::setOrganizationName(QStringLiteral("Zelvo"));
@@ -20,6 +24,7 @@ int main(int argc, char* argv[])
         QStringLiteral("%1.%2").arg(Program::VersionMajor).arg(Program::VersionMinor));
     // Ties the windows to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
+    QApplication::setWindowIcon(programIcon());
 
     // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
     QTranslator qtTexts;
@@ -27,6 +32,7 @@ int main(int argc, char* argv[])
                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
+    fonts.wait();
     auto boxes = createMessageBoxes();
     auto clock = createSystemClock();
     auto passwords = createPasswordStore();

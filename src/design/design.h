@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
@@ -64,19 +65,47 @@ inline void labelFor(QLabel* label, QWidget* control)
         combo->lineEdit()->setAccessibleName(name);
 }
 
+/// A PNG picture of the program's own. Naming the format spares Qt loading every image
+/// plugin to ask whether it reads the file.
+inline QImage pngPicture(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 /// A picture as sharp as the screens allow: a "name@2x.png" beside it serves screens with
-/// twice the pixels (the sharpest screen counts; Qt scales down on the others). Each picture
-/// is decoded once and then shared.
+/// more than one pixel per point (the sharpest screen counts; Qt scales down on the others).
+/// Only the file that serves is decoded, once, and then shared.
 inline QPixmap sharpPixmap(const QString& path)
 {
     const qreal ratio = qApp->devicePixelRatio();
     const QString key = QStringLiteral("sharp:%1@%2").arg(path).arg(ratio);
     QPixmap pixmap;
     if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = QIcon(path).pixmap(QImageReader(path).size(), ratio);
+        QString file = path;
+        qreal fileRatio = 1.0;
+        if (ratio > 1.0) {
+            const QString sharp = QString(path).insert(path.lastIndexOf(u'.'), u"@2x");
+            if (QFile::exists(sharp)) {
+                file = sharp;
+                fileRatio = 2.0;
+            }
+        }
+        pixmap = QPixmap::fromImage(pngPicture(file));
+        pixmap.setDevicePixelRatio(fileRatio);
         QPixmapCache::insert(key, pixmap);
     }
     return pixmap;
+}
+
+/// The program's icon, with its @2x version for sharp screens.
+inline QIcon programIcon()
+{
+    QIcon icon;
+    for (const char* file : {":/icon.png", ":/icon@2x.png"})
+        icon.addPixmap(QPixmap::fromImage(pngPicture(QLatin1String(file))));
+    return icon;
 }
 
 /// A button. As on Windows, Enter presses the button that has the focus; the window's
@@ -111,12 +140,11 @@ inline QLabel* banner(QWidget* parent, const char* name, const BannerPicture& pi
     return label;
 }
 
-/// A fixed-size window with the program's icon, its design name and caption.
+/// A fixed-size window with its design name and caption. (Its icon is the program's.)
 inline void designWindow(QWidget* window, const char* name, const QString& caption, int width,
                          int height)
 {
     window->setObjectName(QLatin1String(name));
     window->setWindowTitle(caption);
-    window->setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     window->setFixedSize(twips(width), twips(height));
 }

@@ -31,7 +31,6 @@ frmHelp::frmHelp(Desktop& desktop, const QUrl& page, QWidget* parent)
     setObjectName(QStringLiteral("frmHelp"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Help"));
-    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     setGeometry(twipsRect(3840, 4260, 8775, 7935));
 
     txtHelp = control<QPlainTextEdit>(this, "txtHelp", twipsRect(0, 0, 8775, 7935));

@@ -74,11 +74,13 @@ private slots:
             QVERIFY2(largestDifference(shot.copy(place), sharp) <= 2,
                      qPrintable(label->objectName()));
         }
+    }
 
-        if (!window->windowIcon().isNull()) {
-            const QPixmap icon = window->windowIcon().pixmap(QSize(64, 64), 2.0);
-            QCOMPARE(icon.size(), QSize(128, 128));
-        }
+    void programIcon()
+    {
+        const QPixmap icon = ::programIcon().pixmap(QSize(64, 64), 2.0);
+        QCOMPARE(icon.size(), QSize(128, 128));
+        QCOMPARE(icon.devicePixelRatio(), 2.0);
     }
 
     void pictures_data()
