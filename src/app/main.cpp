@@ -2,7 +2,6 @@
 #include "app/werkplekpoort.h"
 #include "design/design.h"
 #include "platform/clock.h"
-#include "platform/fontconfig.h"
 #include "platform/keychain.h"
 #include "platform/messageboxes.h"
 #include "platform/program.h"
@@ -15,8 +14,6 @@
 
 int main(int argc, char* argv[])
 {
-    // The font configuration is read while Qt connects to the display.
-    FontConfigLoad fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Werkplekpoort"));
     QApplication::setOrganizationName(QStringLiteral("Zelvo"));
@@ -32,7 +29,6 @@ int main(int argc, char* argv[])
                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
 
-    fonts.wait();
     auto boxes = createMessageBoxes();
     auto clock = createSystemClock();
     auto passwords = createPasswordStore();
