@@ -99,13 +99,10 @@ inline QPixmap sharpPixmap(const QString& path)
     return pixmap;
 }
 
-/// The program's icon, with its @2x version for sharp screens.
+/// The program's icon, as sharp as the screens allow.
 inline QIcon programIcon()
 {
-    QIcon icon;
-    for (const char* file : {":/icon.png", ":/icon@2x.png"})
-        icon.addPixmap(QPixmap::fromImage(pngPicture(QLatin1String(file))));
-    return icon;
+    return QIcon(sharpPixmap(QStringLiteral(":/icon.png")));
 }
 
 /// A button. As on Windows, Enter presses the button that has the focus; the window's
