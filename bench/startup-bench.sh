@@ -3,11 +3,14 @@
 # the same way on their own Xvfb display (no window manager), and watched from outside by
 # startup-probe: time from the start of the process to its first top-level window mapped,
 # resident memory (VmRSS) after it settled, and time to the first frame drawn into that
-# window. Both run under one session bus of the script's own. Rounds alternate between the
-# two programs after one warm-up start each; the medians are compared. The program runs from
+# window. All run under one session bus of the script's own. Rounds take the programs in
+# turn after one warm-up start each; the medians are compared. The program runs from
 # a copy in a fresh folder, so it finds a writable executable folder and uses it as its data
-# folder. Before the last line: "first_frame: minimal_ms=A werkplekpoort_ms=B frame_ratio=C".
-# Last line: "startup_ratio=X rss_extra_mb=Y".
+# folder. Two more yardsticks run in the same rounds: the minimal window with a text field, and
+# that window linked to the program's libraries. Before the last line:
+# "first_frame: minimal_ms=A werkplekpoort_ms=B frame_ratio=C", then
+# "field_window: startup_ratio=D frame_ratio=E" and "field_libs_window: ..." (each divided by the
+# minimal window). Last line: "startup_ratio=X rss_extra_mb=Y".
 #
 # Usage: bench/startup-bench.sh [build folder] [rounds]   (defaults: build-bench, 15)
 set -eu
@@ -17,7 +20,8 @@ rounds=${2:-15}
 settle_ms=2000
 bash "$source_dir/scripts/deps.sh" libxcb-damage0-dev
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DWPP_BENCH=ON >/dev/null
-cmake --build "$build_dir" --target werkplekpoort minimal-window startup-probe -j2 >/dev/null
+cmake --build "$build_dir" --target werkplekpoort minimal-window field-window field-libs-window \
+    startup-probe -j2 >/dev/null
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -58,11 +62,16 @@ probe() {
     "$build_dir/bench/startup-probe" "$settle_ms" "$1"
 }
 
-probe "$build_dir/bench/minimal-window" >/dev/null
-probe "$work/app/werkplekpoort" >/dev/null
+# The yardsticks (see field-window.cpp) and the program, by the names the summary uses.
+programs="minimal:$build_dir/bench/minimal-window field:$build_dir/bench/field-window
+field_libs:$build_dir/bench/field-libs-window werkplekpoort:$work/app/werkplekpoort"
+for entry in $programs; do
+    probe "${entry#*:}" >/dev/null
+done
 for i in $(seq "$rounds"); do
-    echo "minimal $(probe "$build_dir/bench/minimal-window")"
-    echo "werkplekpoort $(probe "$work/app/werkplekpoort")"
+    for entry in $programs; do
+        echo "${entry%%:*} $(probe "${entry#*:}")"
+    done
 done | tee "$work/rounds"
 
 awk '
@@ -73,15 +82,25 @@ awk '
             }
         return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
     }
+    function medianOf(name, field,   i, v) {
+        for (i = 1; i <= count[name]; i++)
+            v[i] = value[name, i, field]
+        return median(v, count[name])
+    }
     {
-        split($2, ms, "="); split($3, kb, "="); split($4, frame, "=")
-        if ($1 == "minimal") { m++; mt[m] = ms[2]; mr[m] = kb[2]; mf[m] = frame[2] }
-        else { w++; wt[w] = ms[2]; wr[w] = kb[2]; wf[w] = frame[2] }
+        n = ++count[$1]
+        for (f = 2; f <= 4; f++) {
+            split($f, pair, "=")
+            value[$1, n, f] = pair[2]
+        }
     }
     END {
-        tm = median(mt, m); tw = median(wt, w); rm = median(mr, m); rw = median(wr, w)
-        fm = median(mf, m); fw = median(wf, w)
+        tm = medianOf("minimal", 2); tw = medianOf("werkplekpoort", 2)
+        rm = medianOf("minimal", 3); rw = medianOf("werkplekpoort", 3)
+        fm = medianOf("minimal", 4); fw = medianOf("werkplekpoort", 4)
         printf "minimal_ms=%.1f werkplekpoort_ms=%.1f minimal_rss_mb=%.1f werkplekpoort_rss_mb=%.1f\n", tm, tw, rm / 1024, rw / 1024
         printf "first_frame: minimal_ms=%.1f werkplekpoort_ms=%.1f frame_ratio=%.2f\n", fm, fw, fw / fm
+        printf "field_window: startup_ratio=%.2f frame_ratio=%.2f\n", medianOf("field", 2) / tm, medianOf("field", 4) / fm
+        printf "field_libs_window: startup_ratio=%.2f frame_ratio=%.2f\n", medianOf("field_libs", 2) / tm, medianOf("field_libs", 4) / fm
         printf "startup_ratio=%.2f rss_extra_mb=%.1f\n", tw / tm, (rw - rm) / 1024
     }' "$work/rounds"
