@@ -8,6 +8,7 @@
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/remotedesktoplauncher.h"
+#include "tunnel/localports.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
@@ -40,6 +41,10 @@ void TakeOver::cmdVerbinden_Click()
     }
 
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
+    if (m.ports.PCpoort.isEmpty()) {
+        m.shell.ShowProblem(NoFreePortMessage());
+        return;
+    }
     m.shell.DebugMessage(QStringLiteral("Status: ") + QString::number(status), false);
     m.shell.DebugMessage(QStringLiteral("Busy: ") + record->User, false);
     m.shell.DebugMessage(QStringLiteral("Mac: ") + record->Mac, false);

@@ -7,6 +7,7 @@
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
 #include "takeover/remotedesktop.h"
+#include "tunnel/localports.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnels.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -311,6 +313,26 @@ private slots:
                  lastPC);
         if (line != QLatin1String("lokaal03 (staat uit, kan niet aan)"))
             choice.removeItem(choice.findText(line));
+    }
+
+    void noFreePortLeftStopsBeforeTheWait()
+    {
+        ProgramRun& run = *m_run;
+        // The desktop forward's port is the last one, and taken.
+        const auto restore = qScopeGuard(
+            [&run, port = run.program.ports->PCpoort] { run.program.ports->PCpoort = port; });
+        QTcpServer lastPort;
+        QVERIFY(lastPort.listen(QHostAddress::LocalHost, 65535));
+        run.program.ports->Reload();
+        run.program.ports->PCpoort = QStringLiteral("65535");
+        QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
+        run.boxes.boxes.clear();
+
+        QVERIFY(run.takeOver(QStringLiteral("lokaal01")));
+
+        QCOMPARE(run.messages(), QStringList{NoFreePortMessage()});
+        QCOMPARE(monitorStarted.count(), 0);
+        QVERIFY(!run.program.list->fraBezig->isVisible());
     }
 
     void clientThatCannotRunIsNamed_data()
