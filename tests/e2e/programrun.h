@@ -19,32 +19,47 @@
 struct ProgramRun {
     /// tunnel: the first local port the forwards may take ("Tunnel" in settings.ini); tests
     /// that may run beside others take a range of their own.
-    explicit ProgramRun(const QString& tunnel = QString())
+    explicit ProgramRun(const QString& tunnel = QString(), const QString& commandLine = QString())
     {
         if (!tunnel.isEmpty())
             WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
                           QStringLiteral("Tunnel"), tunnel);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
-        started = program.Init(QString());
+        started = program.Init(commandLine);
         if (started)
             program.show();
+    }
+
+    /// Saves a location for the test school, with its password in the keyring unless empty,
+    /// and adds it to the main window's list.
+    void saveLocation(const QString& name, const SchoolSim& school, const QString& password)
+    {
+        const QString file =
+            program.paths.ProfilesFolder + QLatin1Char('/') + name + QStringLiteral(".ini");
+        WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"),
+                      QString::number(school.sshPort()));
+        WriteIniValue(file, QStringLiteral("Servers"), QStringLiteral("S1"),
+                      QStringLiteral("127.0.0.1"));
+        WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
+        if (!password.isEmpty())
+            passwords.write(name, password);
+        program.main.cboProfiles->addItem(name);
+    }
+
+    /// Types the location text and presses "Verbinden".
+    void connect(const QString& text)
+    {
+        program.main.cboProfiles->setEditText(text);
+        QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
     }
 
     /// Saves the location "School" for the test school and presses "Verbinden": the list
     /// window shows the school's workstations.
     void connect(const SchoolSim& school)
     {
-        const QString file = program.paths.ProfilesFolder + QStringLiteral("/School.ini");
-        WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"),
-                      QString::number(school.sshPort()));
-        WriteIniValue(file, QStringLiteral("Servers"), QStringLiteral("S1"),
-                      QStringLiteral("127.0.0.1"));
-        WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
-        passwords.write(QStringLiteral("School"), school.password());
-        program.main.cboProfiles->addItem(QStringLiteral("School"));
-        program.main.cboProfiles->setEditText(QStringLiteral("School"));
-        QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
+        saveLocation(QStringLiteral("School"), school, school.password());
+        connect(QStringLiteral("School"));
     }
 
     /// Chooses the list line that starts with the workstation's name and presses

@@ -1,15 +1,9 @@
 // "Verbinden" from the main window to the workstation list, against the test school:
 // the real SSH forward, the real request channel and the school's own scripts.
 
-#include "app/werkplekpoort.h"
-#include "fakeclock.h"
-#include "fakemessageboxes.h"
-#include "fakepasswordstore.h"
 #include "platform/sshtunnel.h"
-#include "platform/tcptable.h"
+#include "programrun.h"
 #include "school/schoolchannel.h"
-#include "schoolsim.h"
-#include "settings/ini.h"
 #include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
@@ -43,36 +37,9 @@ const QString noWorkstations = QStringLiteral(
     "Er zijn geen beschikbare werkstations aangetroffen.\r\n\r\nEr staan op school geen "
     "werkstations klaar in de 'WEL overnemen'-stand.");
 
-/// One start of the program with its own data folder and fake boxes, clock and keyring.
-struct Run {
-    explicit Run(const QString& commandLine = QString())
-    {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        program.endProgram = [this] { ended = true; };
-        started = program.Init(commandLine);
-        if (started)
-            program.show();
-    }
-
-    void saveLocation(const QString& name, const SchoolSim& school, const QString& password)
-    {
-        const QString file =
-            program.paths.ProfilesFolder + QLatin1Char('/') + name + QStringLiteral(".ini");
-        WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"),
-                      QString::number(school.sshPort()));
-        WriteIniValue(file, QStringLiteral("Servers"), QStringLiteral("S1"),
-                      QStringLiteral("127.0.0.1"));
-        WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
-        if (!password.isEmpty())
-            passwords.write(name, password);
-        program.main.cboProfiles->addItem(name);
-    }
-
-    void connect(const QString& text)
-    {
-        program.main.cboProfiles->setEditText(text);
-        QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
-    }
+/// One start of the program, with what these tests read of its windows.
+struct Run : ProgramRun {
+    explicit Run(const QString& commandLine = QString()) : ProgramRun(QString(), commandLine) {}
 
     /// The texts of the warnings and notices for the user, in order (not the questions).
     QStringList messages() const
@@ -101,17 +68,6 @@ struct Run {
             lines << program.list->cboPCSelect->itemText(i);
         return lines;
     }
-
-    QTemporaryDir runtime;
-    QTemporaryDir data;
-    FakeMessageBoxes boxes;
-    FakeClock clock;
-    FakePasswordStore passwords;
-    std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
-    Werkplekpoort program{{boxes, clock, passwords, *table, *registry}, data.path()};
-    bool started = false;
-    bool ended = false;
 };
 
 /// Fills in the password prompt as soon as it is shown, then presses "Ok".
