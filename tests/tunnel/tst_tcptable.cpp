@@ -134,9 +134,9 @@ private slots:
         QVERIFY(v4.waitForNewConnection(5000));
         std::unique_ptr<QTcpSocket> accepted(v4.nextPendingConnection());
 
-        const QSet<QString> ports = {QString::number(v4.serverPort()),
-                                     QString::number(any.serverPort()),
-                                     QString::number(v6.serverPort())};
+        QSet<QString> ports = {QString::number(v4.serverPort()), QString::number(any.serverPort())};
+        if (ipv6) // without IPv6 its port would be 0, the remote port of every listener
+            ports.insert(QString::number(v6.serverPort()));
         const auto ours = [&ports](const QByteArray& table) {
             QList<QStringList> rows;
             for (const QStringList& row : decoded(table))
