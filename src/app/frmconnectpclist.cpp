@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -89,6 +88,7 @@ void frmConnectPCList::setIdle()
     cmdVerbindingMaken->setEnabled(true);
     cmdOptions->setEnabled(true);
     cmdHelp->setEnabled(true);
+    cboProfiles->setEnabled(true);
     fraBezig->hide();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
@@ -122,13 +122,13 @@ void frmConnectPCList::setBusy()
     cmdVerbindingMaken->setEnabled(false);
     cmdOptions->setEnabled(false);
     cmdHelp->setEnabled(false);
+    cboProfiles->setEnabled(false);
 }
 
 void frmConnectPCList::SearchProgressTimer_Timer()
 {
     if (SearchProgressBar->value() < SearchProgressBar->maximum())
         SearchProgressBar->setValue(SearchProgressBar->value() + 1);
-    QCoreApplication::processEvents();
 }
 
 void frmConnectPCList::reject()

@@ -110,8 +110,7 @@ bool Werkplekpoort::Init(const QString& commandLine)
         list.get());
     takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels, *check,
                                                           pcs, paths, current, *wakeUp, *launcher});
-    connect(list->cmdVerbinden, &QPushButton::clicked, this,
-            [this] { takeOver->cmdVerbinden_Click(); });
+    connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);
     return true;
@@ -125,6 +124,7 @@ void Werkplekpoort::show()
 
 void Werkplekpoort::Shutdown()
 {
+    cancelRoads();
     if (tunnels)
         tunnels->StopAll();
     main.hide();
@@ -133,8 +133,18 @@ void Werkplekpoort::Shutdown()
     end();
 }
 
+void Werkplekpoort::cancelRoads()
+{
+    if (flow)
+        flow->cancel();
+    if (takeOver)
+        takeOver->cancel();
+}
+
 void Werkplekpoort::end()
 {
+    // Nothing of a running road goes on behind a program that ends.
+    cancelRoads();
     shell.setEnding();
     endProgram();
 }

@@ -82,7 +82,9 @@ private:
     void cmdOptions_Click();
     void cmdGeavanceerd_Click();
     void showSockets();
-    /// Ends the program: every wait returns and no flow goes on.
+    /// Stops the connect or take-over that runs.
+    void cancelRoads();
+    /// Ends the program: no road goes on.
     void end();
 
     Services m_services;

@@ -1,6 +1,6 @@
 #include "rdpprobe.h"
 
-#include "platform/eventwait.h"
+#include "platform/timelimit.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
@@ -76,17 +76,20 @@ QString colonHex(const QByteArray& digest)
     return text;
 }
 
-// One connection: negotiation with the given protocols, then TLS when the server agrees.
-class Attempt : public QObject
-{
-public:
-    enum class Result { Pending, Certificate, Failure, Legacy, Broken, Timeout, Ended };
+} // namespace
 
-    Result run(const QString& host, quint16 port, quint32 protocols, int timeoutMs)
+// One connection: negotiation with the given protocols, then TLS when the server agrees.
+class RdpAttempt : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Result { Pending, Certificate, Failure, Legacy, Broken, Timeout };
+
+    RdpAttempt(const QString& host, quint16 port, quint32 protocols, int timeoutMs)
     {
         connect(&m_socket, &QSslSocket::connected, this,
                 [this, protocols] { m_socket.write(connectionRequest(protocols)); });
-        connect(&m_socket, &QSslSocket::readyRead, this, &Attempt::onReadyRead);
+        connect(&m_socket, &QSslSocket::readyRead, this, &RdpAttempt::onReadyRead);
         connect(&m_socket, &QSslSocket::encrypted, this, [this] {
             const QSslCertificate certificate = m_socket.peerCertificate();
             if (certificate.isNull()) {
@@ -101,25 +104,17 @@ public:
             problem = m_socket.errorString();
             finish(Result::Broken);
         });
+        connect(&m_limit, &TimeLimit::timeout, this, [this] { finish(Result::Timeout); });
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         // Only the certificate is read here; the caller compares its fingerprint.
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         tls.setProtocol(QSsl::TlsV1_2OrLater);
         m_socket.setSslConfiguration(tls);
         m_socket.connectToHost(host, port);
-        switch (m_wait.run(timeoutMs)) {
-        case EventWait::End::Finished:
-            break;
-        case EventWait::End::TimedOut:
-            finish(Result::Timeout);
-            break;
-        case EventWait::End::ProgramEnding:
-            finish(Result::Ended);
-            break;
-        }
-        m_socket.abort();
-        return m_result;
+        m_limit.start(timeoutMs);
     }
+
+    Result result() const { return m_result; }
 
     quint32 failureCode = 0;
     QString fingerprint;
@@ -161,50 +156,80 @@ private:
         if (m_result != Result::Pending)
             return;
         m_result = result;
-        m_wait.finish();
+        m_limit.stop();
+        m_socket.abort();
+        emit ended();
     }
 
+signals:
+    void ended();
+
+private:
     QSslSocket m_socket;
-    EventWait m_wait;
+    TimeLimit m_limit;
     QByteArray m_buffer;
     bool m_negotiated = false;
     Result m_result = Result::Pending;
 };
 
-} // namespace
+RdpProbe::RdpProbe(QObject* parent) : QObject(parent) {}
 
-RdpServerInfo ProbeRdpServer(const QString& host, quint16 port, int timeoutMs)
+RdpProbe::~RdpProbe() = default;
+
+void RdpProbe::start(const QString& host, quint16 port, int timeoutMs)
 {
-    RdpServerInfo info;
+    cancel();
+    m_host = host;
+    m_port = port;
+    m_timeoutMs = timeoutMs;
+    m_nlaRequired = false;
     // First without NLA: a server that lets anyone reach its login screen agrees to TLS alone.
-    Attempt tlsOnly;
-    Attempt::Result result = tlsOnly.run(host, port, ProtocolSsl, timeoutMs);
-    Attempt withNla;
-    if (result == Attempt::Result::Failure && tlsOnly.failureCode == HybridRequiredByServer) {
-        info.nlaRequired = true;
-        result = withNla.run(host, port, ProtocolSsl | ProtocolHybrid, timeoutMs);
+    m_attempt = std::make_unique<RdpAttempt>(host, port, ProtocolSsl, timeoutMs);
+    connect(m_attempt.get(), &RdpAttempt::ended, this, &RdpProbe::attemptEnded,
+            Qt::QueuedConnection);
+}
+
+void RdpProbe::cancel()
+{
+    m_attempt.reset();
+}
+
+void RdpProbe::attemptEnded()
+{
+    if (!m_attempt)
+        return;
+    const RdpAttempt::Result result = m_attempt->result();
+    if (!m_nlaRequired && result == RdpAttempt::Result::Failure &&
+        m_attempt->failureCode == HybridRequiredByServer) {
+        m_nlaRequired = true;
+        m_attempt =
+            std::make_unique<RdpAttempt>(m_host, m_port, ProtocolSsl | ProtocolHybrid, m_timeoutMs);
+        connect(m_attempt.get(), &RdpAttempt::ended, this, &RdpProbe::attemptEnded,
+                Qt::QueuedConnection);
+        return;
     }
-    const Attempt& last = info.nlaRequired ? withNla : tlsOnly;
+    const std::unique_ptr<RdpAttempt> last = std::move(m_attempt);
+    RdpServerInfo info;
+    info.nlaRequired = m_nlaRequired;
     switch (result) {
-    case Attempt::Result::Certificate:
+    case RdpAttempt::Result::Certificate:
         info.outcome = RdpServerInfo::Outcome::Answered;
-        info.fingerprint = last.fingerprint;
+        info.fingerprint = last->fingerprint;
         break;
-    case Attempt::Result::Legacy:
+    case RdpAttempt::Result::Legacy:
         info.outcome = RdpServerInfo::Outcome::NoTls;
         break;
-    case Attempt::Result::Failure:
+    case RdpAttempt::Result::Failure:
         // SSL_NOT_ALLOWED_BY_SERVER: only the old RDP security.
-        info.outcome = last.failureCode == 0x2 ? RdpServerInfo::Outcome::NoTls
-                                               : RdpServerInfo::Outcome::NoAnswer;
-        break;
-    case Attempt::Result::Ended:
-        info.outcome = RdpServerInfo::Outcome::Ended;
+        info.outcome = last->failureCode == 0x2 ? RdpServerInfo::Outcome::NoTls
+                                                : RdpServerInfo::Outcome::NoAnswer;
         break;
     default:
         info.outcome = RdpServerInfo::Outcome::NoAnswer;
-        info.problem = last.problem;
+        info.problem = last->problem;
         break;
     }
-    return info;
+    emit finished(info);
 }
+
+#include "rdpprobe.moc"

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
+#include <memory>
 
 /// What a remote desktop server tells before any login: whether it demands network level
 /// authentication (NLA) and which TLS certificate it shows.
@@ -10,7 +12,6 @@ struct RdpServerInfo {
         Answered, ///< the fields below are filled
         NoAnswer, ///< no connection, no or no valid answer within the time
         NoTls,    ///< the server offers only the old RDP security, no certificate to check
-        Ended,    ///< the program is ending; nothing was learnt
     };
     Outcome outcome = Outcome::NoAnswer;
     bool nlaRequired = false;
@@ -20,7 +21,32 @@ struct RdpServerInfo {
     QString problem;
 };
 
-/// Asks the remote desktop server at host:port, within timeoutMs, by the protocol's own
-/// negotiation and TLS handshake. Waits in an EventWait: windows stay alive, and the wait
-/// ends (Outcome::Ended) when the program ends.
-RdpServerInfo ProbeRdpServer(const QString& host, quint16 port, int timeoutMs = 10000);
+class RdpAttempt;
+
+/// Asks the remote desktop server at host:port, within timeoutMs for each of at most two
+/// connections, by the protocol's own negotiation and TLS handshake.
+class RdpProbe : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RdpProbe(QObject* parent = nullptr);
+    ~RdpProbe() override;
+
+    /// Starts a probe; finished() follows, later. A running probe is dropped first.
+    void start(const QString& host, quint16 port, int timeoutMs = 10000);
+    /// Drops the running probe at once; no finished() follows.
+    void cancel();
+    bool isRunning() const { return m_attempt != nullptr; }
+
+signals:
+    void finished(const RdpServerInfo& info);
+
+private:
+    void attemptEnded();
+
+    std::unique_ptr<RdpAttempt> m_attempt;
+    QString m_host;
+    quint16 m_port = 0;
+    int m_timeoutMs = 0;
+    bool m_nlaRequired = false;
+};

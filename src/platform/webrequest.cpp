@@ -40,14 +40,9 @@ WebRequest::~WebRequest()
 {
     if (m_socket)
         m_socket->disconnect(this);
-    if (m_outcome) {
-        m_outcome->error = {WebError::NoResponse, QStringLiteral("De aanvraag is afgebroken.")};
-        m_outcome->done = true;
-        m_outcome->wait.finish();
-    }
 }
 
-QString WebRequest::OpenURL(const QString& url, WebError* error)
+bool WebRequest::OpenURL(const QString& url, WebError* error)
 {
     WebError local;
     WebError& result = error ? *error : local;
@@ -55,13 +50,13 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
     if (m_socket) {
         result = {WebError::StillExecuting,
                   QStringLiteral("Er loopt nog een aanvraag; er kan er maar één tegelijk lopen.")};
-        return {};
+        return false;
     }
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme() != QLatin1String("http") || parsed.host().isEmpty() ||
         parsed.port(80) <= 0 || emptyPort(url)) {
         result = {WebError::BadUrl, QStringLiteral("Ongeldig webadres: ") + url};
-        return {};
+        return false;
     }
 
     QString document = parsed.path(QUrl::FullyEncoded);
@@ -79,8 +74,6 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
     m_hostIsName = QHostAddress(parsed.host()).isNull();
     m_attempted = m_connected = m_sent = m_receiving = m_done = false;
     m_error = {};
-    Outcome outcome;
-    m_outcome = &outcome;
 
     m_socket = new QTcpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
@@ -105,28 +98,15 @@ QString WebRequest::OpenURL(const QString& url, WebError* error)
         m_requestTimer->start(int(qMin<qint64>(qint64(RequestTimeout) * 1000, INT_MAX)));
     if (m_hostIsName)
         report(Resolving);
-    if (!m_done)
-        m_socket->connectToHost(parsed.host(), quint16(parsed.port(80)));
-
-    if (!outcome.done && outcome.wait.run() == EventWait::End::ProgramEnding && !outcome.done)
-        abandon();
-    // Only the outcome here: this object may be gone, or already busy with a request that an
-    // event handler started after this one had ended.
-    result = outcome.error;
-    if (outcome.error.number != WebError::None)
-        return {};
-    return QString::fromUtf8(outcome.body);
-}
-
-void WebRequest::WaitWhileExecuting()
-{
-    if (!StillExecuting())
-        return;
-    EventWait wait;
-    QObject context; // ends both connections with this call, even when this object is gone
-    connect(this, &WebRequest::requestFinished, &context, [&wait] { wait.finish(); });
-    connect(this, &QObject::destroyed, &context, [&wait] { wait.finish(); });
-    wait.run();
+    // Connects from the event loop, so that every state and the end come after this call.
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket = m_socket, host = parsed.host(), port = quint16(parsed.port(80))] {
+            if (m_socket == socket && !m_done)
+                socket->connectToHost(host, port);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void WebRequest::onConnected()
@@ -278,18 +258,16 @@ void WebRequest::finish()
     m_receiveTimer->stop();
     m_socket->deleteLater();
     m_socket = nullptr;
-    m_outcome->body = m_response.takeBody();
-    m_outcome->error = m_error;
-    m_outcome->done = true;
-    m_outcome->wait.finish();
-    m_outcome = nullptr;
-    emit requestFinished();
+    const WebError error = m_error;
+    const QString body =
+        error.number == WebError::None ? QString::fromUtf8(m_response.takeBody()) : QString();
+    emit finished(body, error);
 }
 
-// The program is ending: the request is dropped without a word, and nothing of it may
-// write into the waiting call's outcome any more.
-void WebRequest::abandon()
+void WebRequest::abort()
 {
+    if (!m_socket)
+        return;
     m_done = true;
     m_requestTimer->stop();
     m_receiveTimer->stop();
@@ -297,10 +275,6 @@ void WebRequest::abandon()
     m_socket->abort();
     m_socket->deleteLater();
     m_socket = nullptr;
-    m_outcome->error = {WebError::Cancelled, QStringLiteral("De aanvraag is afgebroken.")};
-    m_outcome->done = true;
-    m_outcome = nullptr;
-    emit requestFinished();
 }
 
 void WebRequest::report(State state)

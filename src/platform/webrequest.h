@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/eventwait.h"
 #include "platform/httpresponse.h"
 
 #include <QByteArray>
@@ -21,15 +20,13 @@ struct WebError {
         BadResponse = 35757,
         Timeout = 35761,
         StillExecuting = 35764,
-        Cancelled = 35765,
     };
     int number = None;
     QString description;
 };
 
 /// The web request control: one plain-HTTP GET at a time over a TCP socket, reporting its
-/// progress as the classic state numbers. OpenURL waits in a nested event loop, so window
-/// events and timers keep running while it waits.
+/// progress as the classic state numbers and its end with finished().
 class WebRequest : public QObject
 {
     Q_OBJECT
@@ -52,15 +49,13 @@ public:
     explicit WebRequest(QObject* parent = nullptr);
     ~WebRequest() override;
 
-    /// GET of an "http://" URL; returns the whole response body (read as UTF-8), whatever
-    /// the HTTP status. On failure returns "" and fills error. A call while a
-    /// request runs is refused with WebError::StillExecuting and leaves that request alone.
-    /// When the program ends during the wait, the request is dropped (WebError::Cancelled).
-    QString OpenURL(const QString& url, WebError* error = nullptr);
+    /// Starts a GET of an "http://" URL; finished() follows, later. False when the call is
+    /// refused at once (a bad URL, or WebError::StillExecuting while a request runs, which
+    /// is left alone): error tells why, and no finished() follows.
+    bool OpenURL(const QString& url, WebError* error = nullptr);
     bool StillExecuting() const { return m_socket != nullptr; }
-    /// Runs window events until the running request (if any) has finished or the program
-    /// ends.
-    void WaitWhileExecuting();
+    /// Drops the running request at once; no finished() follows.
+    void abort();
 
     /// Seconds a whole request may take; 0 or less: no limit. Like every time limit of the
     /// request, it stands still while a message box is open.
@@ -74,18 +69,11 @@ public:
 
 signals:
     void StateChanged(qint16 state);
-    /// Internal: a request has ended (for WaitWhileExecuting).
-    void requestFinished();
+    /// The request has ended: the whole response body (read as UTF-8) whatever the HTTP
+    /// status, or "" and the failure.
+    void finished(const QString& body, const WebError& error);
 
 private:
-    // What one OpenURL call waits for; it lives on that call's stack.
-    struct Outcome {
-        EventWait wait;
-        QByteArray body;
-        WebError error;
-        bool done = false;
-    };
-
     void onConnected();
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
@@ -96,13 +84,11 @@ private:
     void fail(int number, const QString& description);
     void closeSocket();
     void finish();
-    void abandon();
     void report(State state);
 
     QTcpSocket* m_socket = nullptr;
     TimeLimit* m_requestTimer = nullptr;
     TimeLimit* m_receiveTimer = nullptr;
-    Outcome* m_outcome = nullptr;
     QString m_document;
 
     QByteArray m_request;

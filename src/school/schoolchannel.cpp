@@ -31,6 +31,8 @@ SchoolChannel::SchoolChannel(const Shell& shell) : m_shell(shell)
 {
     QObject::connect(&Inet1, &WebRequest::StateChanged, &Inet1,
                      [this](qint16 state) { Inet1_StateChanged(state); });
+    QObject::connect(&Inet1, &WebRequest::finished, &Inet1,
+                     [this](const QString& body, const WebError& error) { answered(body, error); });
 }
 
 void SchoolChannel::Inet1_StateChanged(qint16 state)
@@ -46,15 +48,31 @@ void SchoolChannel::Inet1_StateChanged(qint16 state)
         inet1Received = true;
 }
 
-QString SchoolChannel::QueryServer(const QString& url, WebError* error)
+void SchoolChannel::QueryServer(const QString& url, QObject* context, Answer done)
 {
     m_shell.DebugMessage(url, false);
-    WebError failure;
-    const QString answer = TrimBlanks(Inet1.OpenURL(url, &failure));
-    if (error)
-        *error = failure;
-    if (failure.number != WebError::None)
-        return {};
-    Inet1.WaitWhileExecuting();
-    return answer;
+    WebError refused;
+    if (!Inet1.OpenURL(url, &refused)) {
+        QMetaObject::invokeMethod(
+            context, [done, refused] { done(QString(), refused); }, Qt::QueuedConnection);
+        return;
+    }
+    m_context = context;
+    m_done = std::move(done);
+}
+
+void SchoolChannel::abort()
+{
+    Inet1.abort();
+    m_context = nullptr;
+    m_done = nullptr;
+}
+
+void SchoolChannel::answered(const QString& body, const WebError& error)
+{
+    const Answer done = std::exchange(m_done, nullptr);
+    const bool wanted = !m_context.isNull();
+    m_context = nullptr;
+    if (done && wanted)
+        done(error.number == WebError::None ? TrimBlanks(body) : QString(), error);
 }

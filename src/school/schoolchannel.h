@@ -2,7 +2,10 @@
 
 #include "platform/webrequest.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 
 class Shell;
 
@@ -21,6 +24,9 @@ QString TrimBlanks(const QString& text);
 class SchoolChannel
 {
 public:
+    /// The answer without surrounding blanks; "" with the failure when the request failed.
+    using Answer = std::function<void(const QString& answer, const WebError& error)>;
+
     explicit SchoolChannel(const Shell& shell);
 
     WebRequest Inet1;
@@ -29,10 +35,17 @@ public:
 
     void Inet1_StateChanged(qint16 state);
 
-    /// One request through Inet1; the answer without surrounding blanks. A failed request
-    /// returns "" and passes its number and description on through error.
-    QString QueryServer(const QString& url, WebError* error = nullptr);
+    /// One request through Inet1. done is called once, later, unless context is gone by
+    /// then or the request is aborted. A request while another runs fails with
+    /// WebError::StillExecuting and leaves the other alone.
+    void QueryServer(const QString& url, QObject* context, Answer done);
+    /// Ends the running request; its done is not called.
+    void abort();
 
 private:
+    void answered(const QString& body, const WebError& error);
+
     const Shell& m_shell;
+    QPointer<QObject> m_context;
+    Answer m_done;
 };

@@ -1,10 +1,8 @@
 #include "shell.h"
 
 #include "platform/clock.h"
-#include "platform/eventwait.h"
 #include "platform/messageboxes.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -25,26 +23,6 @@ void Shell::DebugMessage(const QString& text, bool show) const
     const QString line = QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                          RegionalTime(now.time()) + QStringLiteral(": ") + text;
     m_boxes.show(line, title(), BoxIcon::None);
-}
-
-bool Shell::Pause(double ms) const
-{
-    const qint32 start = m_clock.tickCount();
-    const double deadline = double(start) + ms;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    for (;;) {
-        if (m_ending)
-            return false;
-        const qint32 now = m_clock.tickCount();
-        if (double(now) > deadline || now < start)
-            return true;
-        // Sleep until the deadline is due; look again at least every 50 ms, because the
-        // counter may jump or wrap.
-        const double remaining = deadline - double(now) + 1.0;
-        EventWait wait;
-        if (wait.run(int(qBound(1.0, remaining, 50.0))) == EventWait::End::ProgramEnding)
-            return false;
-    }
 }
 
 void Shell::ShowNotice(const QString& text) const

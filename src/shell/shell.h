@@ -7,8 +7,8 @@
 class Clock;
 class MessageBoxes;
 
-/// The four small operations every part of the program uses: debug messages,
-/// pauses that keep the windows alive, and the two standard user messages.
+/// The small operations every part of the program uses: debug messages and the two
+/// standard user messages.
 class Shell
 {
 public:
@@ -20,10 +20,6 @@ public:
 
     /// Shows date, time, ": " and the text, only in debug mode and when show is set.
     void DebugMessage(const QString& text, bool show) const;
-    /// Returns after at least ms milliseconds of the tick counter (or when it wraps),
-    /// running window events all the while. False when the program is ending: the caller
-    /// then stops what it was doing.
-    [[nodiscard]] bool Pause(double ms) const;
     /// Information box titled "Werkplekpoort", then the main window goes idle.
     void ShowNotice(const QString& text) const;
     /// Warning box titled "Werkplekpoort", then the main window goes idle.

@@ -2,7 +2,6 @@
 
 #include "platform/messageboxes.h"
 #include "school/pclist.h"
-#include "school/schoolchannel.h"
 #include "settings/ini.h"
 #include "settings/profiles.h"
 #include "settings/settingspaths.h"
@@ -12,17 +11,18 @@
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
 #include "takeover/pcline.h"
+#include "tunnel/forwardopener.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QLabel>
-#include <QScopeGuard>
 
 namespace
 {
+
+constexpr int BannerPauseMs = 100;
 
 QString sshPortOrDefault(const QString& port)
 {
@@ -42,7 +42,15 @@ bool isListed(const QStringList& names, const QString& text)
 
 } // namespace
 
-ConnectFlow::ConnectFlow(Parts parts) : m(parts) {}
+ConnectFlow::ConnectFlow(Parts parts)
+    : m(parts),
+      m_opener(std::make_unique<ForwardOpener>(parts.tunnels, parts.ports, parts.shell.clock())),
+      m_pause(parts.shell.clock())
+{
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &ClockTimer::timeout, this, &ConnectFlow::pauseOver);
+    connect(m_opener.get(), &ForwardOpener::finished, this, &ConnectFlow::forwardOpened);
+}
 
 ConnectFlow::~ConnectFlow() = default;
 
@@ -58,11 +66,12 @@ frmPassword& ConnectFlow::passwordPrompt()
 
 void ConnectFlow::Verbinden()
 {
+    if (isRunning())
+        return;
     m.channel.Inet1.RequestTimeout = 30;
     m.main.setBusy();
     m.tunnels.AllowNewLogin();
-    ConnectValues& current = m.current;
-    current = {};
+    m.current = {};
 
     const QString text = m.main.locationText();
     if (text.isEmpty()) {
@@ -72,26 +81,33 @@ void ConnectFlow::Verbinden()
         m.main.setIdle();
         return;
     }
-    std::optional<Location> location;
-    if (isListed(m.main.locationNames(), text)) {
-        current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
-        location = ReadLocation(m.paths.ProfilesFolder, m.passwords, text);
-        if (m.shell.ending())
-            return;
+    m_step = Step::ReadingLocation;
+    if (!isListed(m.main.locationNames(), text)) {
+        locationRead(text, std::nullopt);
+        return;
     }
+    m.current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
+    locationRead(text, ReadLocation(m.paths.ProfilesFolder, m.passwords, text)); // MERGE: async
+}
+
+void ConnectFlow::locationRead(const QString& text, const std::optional<Location>& location)
+{
+    if (m_step != Step::ReadingLocation)
+        return;
     // Text that is no saved location is a server address.
     const QString server = location ? location->Server : text;
     const QString password = location ? location->Password : QString();
     const QString port = location ? location->Port
                                   : ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                  QStringLiteral("ServerPort"));
-    current.CurrentServer = server;
-    current.CurrentPort = sshPortOrDefault(port);
+    m.current.CurrentServer = server;
+    m.current.CurrentPort = sshPortOrDefault(port);
     if (!password.isEmpty()) {
-        current.CurrentPassword = password;
+        m.current.CurrentPassword = password;
         VerbindenDeel2(password);
         return;
     }
+    m_step = Step::AskingPassword;
     passwordPrompt().exec();
 }
 
@@ -99,47 +115,33 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
 {
     m.current.CurrentPassword = lvWachtwoord;
     if (lvWachtwoord.isEmpty()) {
+        m_step = Step::Idle;
         m.shell.ShowProblem(QStringLiteral("Het wachtwoord is niet ingesteld."));
+        end();
         return;
     }
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
     m.ports.PHPpoort = m.ports.NextFreePort(m.ports.PHPpoort);
     if (m.ports.PCpoort.isEmpty() || m.ports.PHPpoort.isEmpty()) {
+        m_step = Step::Idle;
         m.shell.ShowProblem(NoFreePortMessage());
+        end();
         return;
     }
 
     m.main.showSearching();
-    QCoreApplication::processEvents();
-    if (m.shell.ending())
-        return;
-
-    if (!openWebTunnel())
-        return;
-    const QString verdict = m.check.CheckTunnel(QStringLiteral("php"));
-    if (m.shell.ending())
-        return;
-    if (tellVerdict(verdict))
-        ShowPCList();
+    m_step = Step::OpeningForward;
+    m_opener->openWeb();
 }
 
-bool ConnectFlow::openWebTunnel()
+void ConnectFlow::forwardOpened()
 {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        m.tunnels.OpenWebTunnel(m.ports.PHPpoort);
-        if (!m.shell.Pause(100))
-            return false;
-        m.ports.CheckListening();
-        if (m.ports.phpPortActive)
-            return true;
-        m.tunnels.StopTunnel(m.tunnels.WebTunnel());
-        if (!m.shell.Pause(100))
-            return false;
-    }
-    return true;
+    // Checked also after ten attempts that did not listen: the check tells why.
+    m_step = Step::CheckingForward;
+    m.check.CheckWebTunnel([this](const QString& verdict) { verdictReached(verdict); });
 }
 
-bool ConnectFlow::tellVerdict(const QString& verdict)
+void ConnectFlow::verdictReached(const QString& verdict)
 {
     const VerdictMessage message = MessageForVerdict(verdict);
     switch (message.kind) {
@@ -153,7 +155,11 @@ bool ConnectFlow::tellVerdict(const QString& verdict)
         m.shell.ShowProblem(message.text);
         break;
     }
-    return message.goOn && !m.shell.ending();
+    if (!message.goOn) {
+        end();
+        return;
+    }
+    ShowPCList();
 }
 
 void ConnectFlow::ShowPCList()
@@ -164,24 +170,27 @@ void ConnectFlow::ShowPCList()
                              (active ? QStringLiteral("True") : QStringLiteral("False")),
                          true);
     m.main.startSearchProgress();
-    const auto stopProgress = qScopeGuard([this] { m.main.stopSearchProgress(); });
 
     // Without debug mode a failing step is passed over; with it the first failure is shown.
-    const bool strict = !active || m.shell.debugmode;
-    QString answer = QStringLiteral("#");
-    if (active) {
-        WebError error;
-        answer = TrimBlanks(m.channel.Inet1.OpenURL(
-            ServerScriptUrl(m.ports.PHPpoort, m.altPath, QStringLiteral("wppclist.php")), &error));
-        m.channel.Inet1.WaitWhileExecuting();
-        if (m.shell.ending())
-            return;
-        if (strict && error.number != WebError::None) {
-            m.shell.ShowProblem(QStringLiteral("De lijst met werkstations kon niet worden "
-                                               "opgehaald.\r\n\r\n") +
-                                error.description);
-            return;
-        }
+    m_strict = !active || m.shell.debugmode;
+    m_step = Step::FetchingList;
+    if (!active) {
+        listArrived(QStringLiteral("#"), WebError());
+        return;
+    }
+    m.channel.QueryServer(
+        ServerScriptUrl(m.ports.PHPpoort, m.altPath, QStringLiteral("wppclist.php")), this,
+        [this](const QString& answer, const WebError& error) { listArrived(answer, error); });
+}
+
+void ConnectFlow::listArrived(QString answer, const WebError& error)
+{
+    if (m_strict && error.number != WebError::None) {
+        m.shell.ShowProblem(QStringLiteral("De lijst met werkstations kon niet worden "
+                                           "opgehaald.\r\n\r\n") +
+                            error.description);
+        end();
+        return;
     }
     m.shell.DebugMessage(QStringLiteral("\r\nOntvangen gegevens:") + answer, true);
 
@@ -190,24 +199,50 @@ void ConnectFlow::ShowPCList()
             "Er zijn geen gegevens ontvangen van de server binnen de gestelde tijd.");
         m.shell.DebugMessage(noData, false);
         m.shell.ShowProblem(noData + QStringLiteral("\r\n\r\nMeld dit aan uw ict-er."));
+        end();
         return;
     }
+    m_parsed = ParsePCList(answer, m.pcs);
+    ShowWakeBanner();
+}
 
-    const std::optional<qint16> parsed = ParsePCList(answer, m.pcs);
-    if (!parsed && strict) {
-        if (!ShowWakeBanner())
-            return;
+void ConnectFlow::ShowWakeBanner()
+{
+    m_step = Step::BannerBefore;
+    m_pause.start(BannerPauseMs);
+}
+
+void ConnectFlow::pauseOver()
+{
+    switch (m_step) {
+    case Step::BannerBefore:
+        m.main.showWakeBanner(m.pcs.WakeablePresent);
+        m.list.imgGreen->setVisible(m.pcs.WakeablePresent);
+        m_step = Step::BannerAfter;
+        m_pause.start(BannerPauseMs);
+        return;
+    case Step::BannerAfter:
+        listChecked();
+        return;
+    default:
+        return;
+    }
+}
+
+void ConnectFlow::listChecked()
+{
+    if (!m_parsed && m_strict) {
         m.shell.ShowProblem(QStringLiteral("De lijst met werkstations van de server bevat een "
                                            "onjuiste regel.\r\n\r\nMeld dit aan uw ict-er."));
+        end();
         return;
     }
-    const qint16 n = parsed.value_or(0);
-    if (!ShowWakeBanner())
-        return;
+    const qint16 n = m_parsed.value_or(0);
     if (n == 0) {
         m.shell.ShowProblem(QStringLiteral(
             "Er zijn geen beschikbare werkstations aangetroffen.\r\n\r\nEr staan op school geen "
             "werkstations klaar in de 'WEL overnemen'-stand."));
+        end();
         return;
     }
     if (n == -1) {
@@ -215,9 +250,15 @@ void ConnectFlow::ShowPCList()
             "De ontvangen gegevens bevatten geen informatie over het type werkplekpoort.");
         m.shell.DebugMessage(noType, false);
         m.shell.ShowProblem(noType + QStringLiteral("\r\n\r\nMeld dit aan uw ict-er."));
+        end();
         return;
     }
+    showList(n);
+    end();
+}
 
+void ConnectFlow::showList(qint16 n)
+{
     WriteIniValue(m.paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer"),
                   m.main.locationText());
     if (m_password)
@@ -225,8 +266,7 @@ void ConnectFlow::ShowPCList()
     m.list.move(m.main.window().pos());
     m.shell.DebugMessage(QStringLiteral("Aantal PC's: ") + QString::number(n), true);
 
-    QComboBox& select = *m.list.cboPCSelect;
-    select.clear();
+    QStringList lines;
     QString remembered =
         ReadIniValue(m.current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
     // Every filled record is listed, also those that lie beyond position n because
@@ -237,8 +277,11 @@ void ConnectFlow::ShowPCList()
         const QString line = PCDisplayLine(record);
         if (remembered == record.Name)
             remembered = line;
-        select.addItem(line);
+        lines.append(line);
     }
+    QComboBox& select = *m.list.cboPCSelect;
+    select.clear();
+    select.addItems(lines);
     SortComboBox(&select);
     if (select.count() > 0) {
         const int index = remembered.isEmpty() ? 0 : select.findText(remembered);
@@ -246,19 +289,26 @@ void ConnectFlow::ShowPCList()
     }
 
     m.list.raise();
-    m.main.setIdle();
     m.list.show();
     m.list.activateWindow();
-    QCoreApplication::processEvents();
     m.main.window().hide();
-    QCoreApplication::processEvents();
 }
 
-bool ConnectFlow::ShowWakeBanner()
+void ConnectFlow::end()
 {
-    if (!m.shell.Pause(100))
-        return false;
-    m.main.showWakeBanner(m.pcs.WakeablePresent);
-    m.list.imgGreen->setVisible(m.pcs.WakeablePresent);
-    return m.shell.Pause(100);
+    m_step = Step::Idle;
+    m.main.stopSearchProgress();
+    m.main.setIdle();
+    emit finished();
+}
+
+void ConnectFlow::cancel()
+{
+    if (!isRunning())
+        return;
+    m_step = Step::Idle;
+    m_pause.stop();
+    m_opener->cancel();
+    m.check.cancel();
+    m.channel.abort();
 }

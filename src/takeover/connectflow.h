@@ -1,10 +1,15 @@
 #pragma once
 
+#include "platform/clock.h"
+#include "school/schoolchannel.h"
+
+#include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
+class ForwardOpener;
 class PasswordStore;
-class SchoolChannel;
 class Shell;
 class Tunnels;
 class TunnelCheck;
@@ -13,13 +18,17 @@ class frmConnectRDP;
 class frmPassword;
 class PortState;
 struct ConnectValues;
+struct Location;
 struct PcsContext;
 struct SettingsPaths;
 
 /// "Verbinden": from the location field to the workstation list. Opens the web forward,
-/// checks it, fetches the list and swaps the main window for the list window.
-class ConnectFlow
+/// checks it, fetches the list and swaps the main window for the list window. Each step
+/// moves on when its answer, its pause or the user's answer arrives; the main window is
+/// busy from the press until the road ends.
+class ConnectFlow : public QObject
 {
+    Q_OBJECT
 public:
     struct Parts {
         Shell& shell;
@@ -36,17 +45,15 @@ public:
         const QString& altPath;
     };
     explicit ConnectFlow(Parts parts);
-    ~ConnectFlow();
+    ~ConnectFlow() override;
 
     /// The "Verbinden" button.
     void Verbinden();
     /// The second half of the connect, with the password to use.
     void VerbindenDeel2(const QString& lvWachtwoord);
-    /// Fetches the workstation list and shows it in the list window.
-    void ShowPCList();
-    /// The green banner on both windows while a workstation can be woken. False when the
-    /// program is ending.
-    bool ShowWakeBanner();
+    /// Ends the running connect at once; finished() does not follow.
+    void cancel();
+    bool isRunning() const { return m_step != Step::Idle; }
 
     /// The password prompt, created on first use.
     frmPassword& passwordPrompt();
@@ -54,13 +61,41 @@ public:
     /// SSH port used when a location or the settings give none that is a number.
     static QString DefaultSshPort() { return QStringLiteral("22"); }
 
+signals:
+    /// The connect has ended, with the list shown or with its message told.
+    void finished();
+
 private:
-    /// Up to ten attempts until the socket table shows the web forward listening. False when
-    /// the program is ending.
-    bool openWebTunnel();
-    /// Tells the user what the verdict of a check means; true when the flow goes on.
-    bool tellVerdict(const QString& verdict);
+    enum class Step {
+        Idle,
+        ReadingLocation,
+        AskingPassword,
+        OpeningForward,
+        CheckingForward,
+        FetchingList,
+        BannerBefore,
+        BannerAfter,
+    };
+
+    void locationRead(const QString& text, const std::optional<Location>& location);
+    void forwardOpened();
+    void verdictReached(const QString& verdict);
+    /// Fetches the workstation list.
+    void ShowPCList();
+    void listArrived(QString answer, const WebError& error);
+    void pauseOver();
+    /// The green banner on both windows while a workstation can be woken.
+    void ShowWakeBanner();
+    void listChecked();
+    void showList(qint16 n);
+    void end();
 
     Parts m;
     std::unique_ptr<frmPassword> m_password;
+    std::unique_ptr<ForwardOpener> m_opener;
+    ClockTimer m_pause;
+    Step m_step = Step::Idle;
+    // What the list fetch found, for the steps after the banner's pauses.
+    bool m_strict = false;
+    std::optional<qint16> m_parsed;
 };

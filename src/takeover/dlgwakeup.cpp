@@ -72,7 +72,7 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& 
     CancelButton =
         button(this, "CancelButton", QStringLiteral("Annuleren"), twipsRect(5280, 2760, 1215, 375));
 
-    connect(CancelButton, &QPushButton::clicked, &monitor, &WakeUpMonitor::CancelButton_Click);
+    connect(CancelButton, &QPushButton::clicked, this, &dlgWakeUp::CancelButton_Click);
     connect(&monitor, &WakeUpMonitor::markerChanged, this,
             [this](WakeUpMonitor::Row r, bool done) { row(r)->setPixmap(marker(done)); });
     connect(&monitor, &WakeUpMonitor::busyChanged, this,
@@ -85,6 +85,7 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& 
     connect(&monitor, &WakeUpMonitor::elapsedChanged, lblTimeElapsed, &QLabel::setText);
     connect(&monitor, &WakeUpMonitor::progressChanged, TimerProgressBar, &QProgressBar::setValue);
     connect(&monitor, &WakeUpMonitor::closed, this, &QDialog::hide);
+    connect(&monitor, &WakeUpMonitor::finished, this, &dlgWakeUp::finished);
 }
 
 QLabel* dlgWakeUp::row(WakeUpMonitor::Row r) const
@@ -101,33 +102,39 @@ QLabel* dlgWakeUp::busy(WakeUpMonitor::Row r) const
                                           : lblHasPortBusy;
 }
 
-void dlgWakeUp::Start()
+bool dlgWakeUp::Start(const QString& mac, const QString& name, bool poweredOff)
 {
-    monitor.Prepare();
+    monitor.prepare(mac, name, poweredOff);
     setWindowTitle(monitor.caption());
-    if (monitor.clientMAC.isEmpty()) {
+    if (mac.isEmpty()) {
         m_shell.boxes().show(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
                                             "starten ontbreken.\r\n\r\nMeld dit aan uw ict-er."),
                              QStringLiteral("Werkplekpoort"), BoxIcon::Warning);
-        return;
+        return false;
     }
-    if (m_shell.ending())
-        return;
-    exec();
+    setModal(true);
+    show();
+    return true;
 }
 
 void dlgWakeUp::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // Activation runs once the window is on the screen.
+    // Activation runs once the window is on the screen; the monitor runs it once per wait,
+    // however often the window is shown again (restored from a minimised state).
     QTimer::singleShot(0, &monitor, [this] {
         if (isVisible())
-            monitor.Activate();
+            monitor.activate();
     });
 }
 
 void dlgWakeUp::reject()
 {
     // Esc and the close box cancel, as the button does.
-    monitor.CancelButton_Click();
+    CancelButton_Click();
+}
+
+void dlgWakeUp::CancelButton_Click()
+{
+    monitor.cancel();
 }

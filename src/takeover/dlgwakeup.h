@@ -19,9 +19,10 @@ public:
     dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
               const QString& altPath, QWidget* parent = nullptr);
 
-    /// Shows the window modally until the monitor closes; at once, after a warning, when
-    /// clientMAC is empty. Read CloseStatus and the other members afterwards.
-    void Start();
+    /// Starts the wait for a workstation and shows the window modally; finished() follows
+    /// when the monitor has closed. False, after a warning, when the workstation's MAC is
+    /// missing: nothing is shown then.
+    bool Start(const QString& mac, const QString& name, bool poweredOff);
 
     WakeUpMonitor monitor;
 
@@ -39,11 +40,15 @@ public:
     QLabel* lblTimeElapsed;
     QPushButton* CancelButton;
 
+signals:
+    void finished(const WakeUpOutcome& outcome);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
+    void CancelButton_Click();
     QLabel* row(WakeUpMonitor::Row row) const;
     QLabel* busy(WakeUpMonitor::Row row) const;
 

@@ -34,7 +34,8 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
     fraBezig->setAutoFillBackground(true);
     lblWait = new QLabel(QStringLiteral("Bezig met overnemen..."), fraBezig);
     lblWait->setObjectName(QStringLiteral("lblWait"));
-    lblWait->setGeometry(twipsRect(40, 180, 3375, 255));
+    // As wide as the frame allows: the take-over's texts are longer than the first one.
+    lblWait->setGeometry(twipsRect(40, 180, 4495, 255));
     fraBezig->hide();
 
     cmdVerbinden =
@@ -49,6 +50,25 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
 
     connect(cmdTerug, &QPushButton::clicked, this, &frmConnectRDP::backRequested);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &frmConnectRDP::closeRequested);
+}
+
+void frmConnectRDP::showBusy(const QString& text)
+{
+    lblWait->setText(text);
+    fraBezig->show();
+    for (QWidget* control :
+         {static_cast<QWidget*>(cboPCSelect), static_cast<QWidget*>(cmdVerbinden),
+          static_cast<QWidget*>(cmdGeavanceerd), static_cast<QWidget*>(cmdTerug)})
+        control->setEnabled(false);
+}
+
+void frmConnectRDP::showIdle()
+{
+    fraBezig->hide();
+    for (QWidget* control :
+         {static_cast<QWidget*>(cboPCSelect), static_cast<QWidget*>(cmdVerbinden),
+          static_cast<QWidget*>(cmdGeavanceerd), static_cast<QWidget*>(cmdTerug)})
+        control->setEnabled(true);
 }
 
 void frmConnectRDP::showEvent(QShowEvent* event)

@@ -26,6 +26,12 @@ public:
     QPushButton* cmdTerug;
     QPushButton* cmdAnnuleren;
 
+    /// A take-over runs: the busy frame with text, and no control that would start another
+    /// or change its choice ("Help" and "Sluiten" stay).
+    void showBusy(const QString& text);
+    /// The take-over has ended.
+    void showIdle();
+
 signals:
     /// "Terug" or Esc: back to the main window.
     void backRequested();

@@ -12,6 +12,7 @@ RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString program
     : m_shell(shell), m_programFolder(std::move(programFolder)),
       m_certificates(std::move(certificatesFile)), m_window(window)
 {
+    connect(&m_probe, &RdpProbe::finished, this, &RemoteDesktopLauncher::probed);
     m_prompt = [this](const QString& workstation) -> std::optional<Login> {
         frmRdpLogin login(workstation, m_window);
         if (login.exec() != QDialog::Accepted)
@@ -36,47 +37,62 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
         warn(QStringLiteral("Het programma voor het externe bureaublad (FreeRDP) is niet "
                             "gevonden.\r\n\r\nInstalleer het pakket freerdp2-x11 en probeer het "
                             "opnieuw."));
+        // Told from the event loop, as every end of a launch is.
+        QMetaObject::invokeMethod(this, &RemoteDesktopLauncher::finished, Qt::QueuedConnection);
         return;
     }
+    m_launch = {server, workstation, PCpoort, stored, path, client};
+    m_probe.start(QStringLiteral("localhost"), PCpoort.toUShort());
+}
 
-    const RdpServerInfo info = ProbeRdpServer(QStringLiteral("localhost"), PCpoort.toUShort());
+void RemoteDesktopLauncher::cancel()
+{
+    m_probe.cancel();
+}
+
+void RemoteDesktopLauncher::probed(const RdpServerInfo& info)
+{
+    const QString& workstation = m_launch.workstation;
     switch (info.outcome) {
-    case RdpServerInfo::Outcome::Ended:
-        return;
     case RdpServerInfo::Outcome::NoTls:
         warn(QStringLiteral("Werkstation %1 biedt geen beveiligde verbinding (TLS) voor het "
                             "externe bureaublad aan; er wordt geen verbinding gemaakt.\r\n\r\n"
                             "Meld dit aan uw ict-er.")
                  .arg(workstation));
-        return;
+        break;
     case RdpServerInfo::Outcome::NoAnswer:
         warn(QStringLiteral("Werkstation %1 geeft geen antwoord op de verbinding voor het "
                             "externe bureaublad.")
                  .arg(workstation) +
              (info.problem.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + info.problem));
-        return;
+        break;
     case RdpServerInfo::Outcome::Answered:
+        if (trusted(m_launch.server, workstation, info.fingerprint))
+            start(info);
         break;
     }
-    if (!trusted(server, workstation, info.fingerprint))
-        return;
+    emit finished();
+}
 
+void RemoteDesktopLauncher::start(const RdpServerInfo& info)
+{
     ClientSecurity security{info.fingerprint, {}};
     QByteArray input;
     if (info.nlaRequired) {
-        const std::optional<Login> login = m_prompt(workstation);
+        const std::optional<Login> login = m_prompt(m_launch.workstation);
         if (!login || login->user.isEmpty())
             return;
         security.nlaUser = login->user;
         input = login->password.toUtf8() + '\n';
     }
     const QString failure = ProcessStart::StartDetached(
-        client, ClientArguments(path, stored, PCpoort, security), input);
+        m_launch.client,
+        ClientArguments(m_launch.path, m_launch.stored, m_launch.PCpoort, security), input);
     input.fill('\0');
     if (!failure.isEmpty()) {
         warn(QStringLiteral("Het programma voor het externe bureaublad (%1) kon niet worden "
                             "gestart:\r\n%2")
-                 .arg(client, failure));
+                 .arg(m_launch.client, failure));
     }
 }
 

@@ -8,18 +8,32 @@
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/remotedesktoplauncher.h"
+#include "tunnel/forwardopener.h"
 #include "tunnel/localports.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QFrame>
-#include <QLabel>
 
-void TakeOver::cmdVerbinden_Click()
+TakeOver::TakeOver(Parts parts)
+    : m(parts),
+      m_opener(std::make_unique<ForwardOpener>(parts.tunnels, parts.ports, parts.shell.clock()))
 {
+    connect(&m.wakeUp, &dlgWakeUp::finished, this, &TakeOver::wakeUpEnded);
+    connect(m_opener.get(), &ForwardOpener::finished, this, &TakeOver::forwardOpened);
+    connect(&m.launcher, &RemoteDesktopLauncher::finished, this, [this] {
+        if (m_step == Step::Launching)
+            end();
+    });
+}
+
+TakeOver::~TakeOver() = default;
+
+void TakeOver::start()
+{
+    if (isRunning())
+        return;
     const QString line = m.list.cboPCSelect->currentText();
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString chosen = space < 0 ? QString() : line.left(space);
@@ -50,71 +64,85 @@ void TakeOver::cmdVerbinden_Click()
     m.shell.DebugMessage(QStringLiteral("Mac: ") + record->Mac, false);
     m.shell.DebugMessage(QStringLiteral("Name: ") + record->Name, false);
 
-    m.list.lblWait->setText(status == 1
-                                ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
+    m.list.showBusy(status == 1 ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
                                 : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
-    m.list.fraBezig->show();
-    m.list.repaint();
-    QCoreApplication::processEvents();
+    m_name = record->Name;
+    m_step = Step::WakingUp;
+    if (!m.wakeUp.Start(record->Mac, record->Name, status == 1))
+        end();
+}
 
-    WakeUpMonitor& monitor = m.wakeUp.monitor;
-    monitor.PCPoweredOff = status == 1;
-    monitor.clientMAC = record->Mac;
-    monitor.clientName = record->Name;
-    m.wakeUp.Start();
-    if (m.shell.ending())
+void TakeOver::wakeUpEnded(const WakeUpOutcome& outcome)
+{
+    if (m_step != Step::WakingUp)
         return;
-
     QString message;
-    const QString& outcome = monitor.CloseStatus;
-    if (outcome == QLatin1String("error")) {
-        m.shell.ShowProblem(monitor.ErrorMessage);
-    } else if (outcome == QLatin1String("cancelled")) {
+    switch (outcome.end) {
+    case WakeUpOutcome::End::Error:
+        m.shell.ShowProblem(outcome.errorMessage);
+        break;
+    case WakeUpOutcome::End::Cancelled:
         message = QStringLiteral("Het overnemen is geannuleerd.");
-    } else if (outcome == QLatin1String("timeout")) {
+        break;
+    case WakeUpOutcome::End::Timeout:
         message = QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ") +
-                  QString::number(monitor.MaxWaitTime / 60.0) + QStringLiteral(" minuten.");
-    } else if (outcome == QLatin1String("finished")) {
-        if (monitor.clientIP.isEmpty())
+                  QString::number(outcome.maxWaitTime / 60.0) + QStringLiteral(" minuten.");
+        break;
+    case WakeUpOutcome::End::Finished:
+        if (outcome.clientIP.isEmpty()) {
             message = QStringLiteral("Geen antwoord ontvangen van het werkstation.");
-        else
-            ConnectDesktop();
-    }
-    if (m.shell.ending())
+            break;
+        }
+        m_clientIP = outcome.clientIP;
+        ConnectDesktop();
         return;
+    }
     if (!message.isEmpty())
         m.shell.boxes().show(message, QStringLiteral("Werkplekpoort"), BoxIcon::Warning);
-    m.list.fraBezig->hide();
+    end();
 }
 
 void TakeOver::ConnectDesktop()
 {
-    const QString& ip = m.wakeUp.monitor.clientIP;
-    bool listening = false;
-    for (int attempt = 0; attempt < 10 && !listening; ++attempt) {
-        m.tunnels.OpenDesktopTunnel(m.ports.PCpoort, ip);
-        if (!m.shell.Pause(150))
-            return;
-        m.ports.CheckListening();
-        listening = m.ports.pcPortActive;
-        if (!listening) {
-            m.tunnels.StopTunnel(m.tunnels.DesktopTunnel());
-            if (!m.shell.Pause(150))
-                return;
-        }
-    }
-    const QString verdict = m.check.CheckTunnel(QStringLiteral("rdp"));
+    m_step = Step::OpeningForward;
+    m_opener->openDesktop(m_clientIP);
+}
+
+void TakeOver::forwardOpened()
+{
+    if (m_step != Step::OpeningForward)
+        return;
+    const QString verdict = m.check.CheckDesktopTunnel();
     if (!verdict.isEmpty()) {
         const VerdictMessage tell = MessageForVerdict(verdict);
         if (tell.kind == VerdictMessage::Kind::Notice)
             m.shell.ShowNotice(tell.text);
         else if (tell.kind == VerdictMessage::Kind::Problem)
             m.shell.ShowProblem(tell.text);
-        if (!tell.goOn)
+        if (!tell.goOn) {
+            end();
             return;
+        }
     }
-    m.launcher.LaunchRemoteDesktop(m.current.CurrentServer, m.wakeUp.monitor.clientName,
-                                   m.ports.PCpoort,
+    m_step = Step::Launching;
+    m.launcher.LaunchRemoteDesktop(m.current.CurrentServer, m_name, m.ports.PCpoort,
                                    ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                 QStringLiteral("Resolution")));
+}
+
+void TakeOver::end()
+{
+    m_step = Step::Idle;
+    m.list.showIdle();
+    emit finished();
+}
+
+void TakeOver::cancel()
+{
+    if (!isRunning())
+        return;
+    m_step = Step::Idle;
+    m.wakeUp.monitor.cancel();
+    m_opener->cancel();
+    m.launcher.cancel();
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <memory>
 
+class ForwardOpener;
 class PortState;
 class RemoteDesktopLauncher;
 class Shell;
@@ -12,11 +15,14 @@ class frmConnectRDP;
 struct ConnectValues;
 struct PcsContext;
 struct SettingsPaths;
+struct WakeUpOutcome;
 
 /// "Overnemen": the chosen workstation is woken when it must be, waited for, and taken
-/// over through the desktop forward with the remote desktop client.
-class TakeOver
+/// over through the desktop forward with the remote desktop client. The list window is
+/// busy from the press until the road ends.
+class TakeOver : public QObject
 {
+    Q_OBJECT
 public:
     struct Parts {
         Shell& shell;
@@ -30,13 +36,31 @@ public:
         dlgWakeUp& wakeUp;
         RemoteDesktopLauncher& launcher;
     };
-    explicit TakeOver(Parts parts) : m(parts) {}
+    explicit TakeOver(Parts parts);
+    ~TakeOver() override;
 
-    /// The "Overnemen" button (also Enter) of the list window.
-    void cmdVerbinden_Click();
-    /// Opens the desktop forward to the woken workstation and starts the client.
-    void ConnectDesktop();
+    /// Takes over the workstation chosen in the list.
+    void start();
+    /// Ends the running take-over at once; finished() does not follow.
+    void cancel();
+    bool isRunning() const { return m_step != Step::Idle; }
+
+signals:
+    /// The take-over has ended: the client started, or the user told why not.
+    void finished();
 
 private:
+    enum class Step { Idle, WakingUp, OpeningForward, Launching };
+
+    void wakeUpEnded(const WakeUpOutcome& outcome);
+    /// Opens the desktop forward to the woken workstation and starts the client.
+    void ConnectDesktop();
+    void forwardOpened();
+    void end();
+
     Parts m;
+    std::unique_ptr<ForwardOpener> m_opener;
+    Step m_step = Step::Idle;
+    QString m_name;
+    QString m_clientIP;
 };

@@ -1,12 +1,16 @@
 #include "wakeupmonitor.h"
 
-#include "platform/clock.h"
 #include "school/schoolchannel.h"
 #include "shell/shell.h"
 
-#include <QCoreApplication>
 #include <cmath>
-#include <optional>
+
+namespace
+{
+
+constexpr int ClosePauseMs = 100;
+
+} // namespace
 
 QString ElapsedText(double seconds)
 {
@@ -18,21 +22,35 @@ QString ElapsedText(double seconds)
 
 WakeUpMonitor::WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
                              const QString& altPath, QObject* parent)
-    : QObject(parent), m_shell(shell), m_channel(channel), m_PHPpoort(PHPpoort), m_altPath(altPath)
+    : QObject(parent), m_shell(shell), m_channel(channel), m_PHPpoort(PHPpoort), m_altPath(altPath),
+      WakeTimer(shell.clock()), LogTimer(shell.clock()), ProgressTimer(shell.clock()),
+      m_closePause(shell.clock())
 {
-    connect(&WakeTimer, &QTimer::timeout, this, &WakeUpMonitor::WakeTimer_Timer);
-    connect(&LogTimer, &QTimer::timeout, this, &WakeUpMonitor::LogTimer_Timer);
-    connect(&ProgressTimer, &QTimer::timeout, this, &WakeUpMonitor::ProgressTimer_Timer);
+    m_closePause.setSingleShot(true);
+    connect(&WakeTimer, &ClockTimer::timeout, this, &WakeUpMonitor::WakeTimer_Timer);
+    connect(&LogTimer, &ClockTimer::timeout, this, &WakeUpMonitor::LogTimer_Timer);
+    connect(&ProgressTimer, &ClockTimer::timeout, this, &WakeUpMonitor::ProgressTimer_Timer);
+    connect(&m_closePause, &ClockTimer::timeout, this, [this] {
+        emit finished({m_end, m_clientIP, m_maxWaitTime, m_errorMessage});
+    });
 }
 
-void WakeUpMonitor::Prepare()
+void WakeUpMonitor::prepare(const QString& mac, const QString& name, bool poweredOff)
 {
+    m_mac = mac;
+    m_name = name;
+    m_poweredOff = poweredOff;
+    m_clientIP.clear();
+    m_errorMessage.clear();
     WakeTickCount = 0;
     m_log.clear();
     emit logChanged(m_log);
-    WakeStatus.clear();
-    CloseStatus.clear();
-    MaxWaitTime = PCPoweredOff ? 600 : 180;
+    m_status = WakeStatus::Nothing;
+    m_running = true;
+    m_activated = false;
+    m_inActivation = false;
+    m_portAfterIP = false;
+    m_maxWaitTime = poweredOff ? 600 : 180;
     m_waitStartTick = m_shell.clock().tickCount();
     WakeTimer.setInterval(10000);
     LogTimer.setInterval(1000);
@@ -43,24 +61,32 @@ void WakeUpMonitor::Prepare()
     emit markerChanged(WakeSignal, false);
 }
 
-void WakeUpMonitor::Activate()
+void WakeUpMonitor::activate()
 {
-    LogTimer_Timer();
-    if (!running())
+    if (m_activated || !m_running)
         return;
-    if (PCPoweredOff) {
+    m_activated = true;
+    LogTimer_Timer();
+    if (!m_running)
+        return;
+    m_inActivation = true;
+    if (m_poweredOff) {
         emit wakeSignalTextChanged(QStringLiteral("Het opstartsignaal is verzonden..."));
         SendWakeSignal();
-        if (!running())
-            return;
-        ProgressTimer.start();
     } else {
         emit wakeSignalTextChanged(QStringLiteral("Initialiseren..."));
         emit markerChanged(WakeSignal, true);
         CheckIP();
-        if (!running())
-            return;
     }
+}
+
+void WakeUpMonitor::activated()
+{
+    m_inActivation = false;
+    if (!m_running)
+        return;
+    if (m_poweredOff)
+        ProgressTimer.start();
     WakeTimer.start();
     LogTimer.start();
 }
@@ -72,15 +98,22 @@ void WakeUpMonitor::WakeTimer_Timer()
     ++WakeTickCount;
     m_shell.DebugMessage(QStringLiteral("WakeTimer_called: ") + QString::number(WakeTickCount),
                          false);
-    if (WakeStatus.isEmpty()) {
+    switch (m_status) {
+    case WakeStatus::Nothing:
         CheckIP();
-    } else if (WakeStatus == QLatin1String("ip")) {
+        return;
+    case WakeStatus::HasIP:
         CheckPort();
-    } else if (WakeStatus == QLatin1String("port")) {
-        CloseStatus = QStringLiteral("finished");
-        CloseWakeUp();
+        return;
+    case WakeStatus::HasPort:
+        CloseWakeUp(WakeUpOutcome::End::Finished);
+        return;
     }
-    if (!running())
+}
+
+void WakeUpMonitor::tickDone()
+{
+    if (!m_running)
         return;
     ProgressTimer.start();
     setProgress(0);
@@ -95,10 +128,8 @@ void WakeUpMonitor::LogTimer_Timer()
     const double elapsed = elapsedMs / 1000.0;
     m_elapsed = ElapsedText(elapsed);
     emit elapsedChanged(m_elapsed);
-    if (running() && elapsed > MaxWaitTime) {
-        CloseStatus = QStringLiteral("timeout");
-        CloseWakeUp();
-    }
+    if (m_running && elapsed > m_maxWaitTime)
+        CloseWakeUp(WakeUpOutcome::End::Timeout);
 }
 
 void WakeUpMonitor::ProgressTimer_Timer()
@@ -113,77 +144,87 @@ void WakeUpMonitor::setProgress(int value)
     emit progressChanged(value);
 }
 
-std::optional<QString> WakeUpMonitor::query(const QString& script)
+void WakeUpMonitor::query(const QString& script, void (WakeUpMonitor::*done)(const QString&))
 {
     m_requesting = true;
-    const QString answer = m_channel.QueryServer(ServerScriptUrl(m_PHPpoort, m_altPath, script));
-    m_requesting = false;
-    if (m_shell.ending())
-        return std::nullopt;
-    return answer;
+    m_channel.QueryServer(ServerScriptUrl(m_PHPpoort, m_altPath, script), this,
+                          [this, done](const QString& answer, const WebError&) {
+                              m_requesting = false;
+                              (this->*done)(answer);
+                          });
 }
 
 void WakeUpMonitor::SendWakeSignal()
 {
     emit busyChanged(WakeSignal, true);
-    const std::optional<QString> answer =
-        query(QStringLiteral("wppcwakeup.php?mac=") + QueryValue(clientMAC));
-    if (!answer)
-        return;
-    if (*answer == QLatin1String("ok")) {
+    query(QStringLiteral("wppcwakeup.php?mac=") + QueryValue(m_mac),
+          &WakeUpMonitor::wakeSignalAnswered);
+}
+
+void WakeUpMonitor::wakeSignalAnswered(const QString& answer)
+{
+    if (answer == QLatin1String("ok")) {
         AddLogLine(QStringLiteral("Het opstartsignaal is verzonden..."));
         emit markerChanged(WakeSignal, true);
     } else {
-        ErrorMessage = QStringLiteral("Er is een fout opgetreden bij het ontwaken van het "
-                                      "werkstation.\r\n\r\nMeld dit aan uw ict-er.");
-        if (running()) {
-            CloseStatus = QStringLiteral("error");
-            CloseWakeUp();
-        }
+        m_errorMessage = QStringLiteral("Er is een fout opgetreden bij het ontwaken van het "
+                                        "werkstation.\r\n\r\nMeld dit aan uw ict-er.");
+        CloseWakeUp(WakeUpOutcome::End::Error);
     }
     emit busyChanged(WakeSignal, false);
+    activated();
 }
 
 void WakeUpMonitor::CheckIP()
 {
     emit busyChanged(HasIP, true);
-    const std::optional<QString> answer =
-        query(QStringLiteral("wppciptest.php?mac=") + QueryValue(clientMAC) +
-              QStringLiteral("&name=") + QueryValue(clientName));
-    if (!answer)
-        return;
-    if (!answer->isEmpty()) {
-        m_shell.DebugMessage(QStringLiteral("Ontvangen IP-adres: ") + *answer, true);
+    query(QStringLiteral("wppciptest.php?mac=") + QueryValue(m_mac) + QStringLiteral("&name=") +
+              QueryValue(m_name),
+          &WakeUpMonitor::ipAnswered);
+}
+
+void WakeUpMonitor::ipAnswered(const QString& answer)
+{
+    if (!answer.isEmpty()) {
+        m_shell.DebugMessage(QStringLiteral("Ontvangen IP-adres: ") + answer, true);
         AddLogLine(QStringLiteral("Het werkstation is aangemeld op het netwerk..."));
         emit markerChanged(HasIP, true);
-        WakeStatus = QStringLiteral("ip");
-        clientIP = *answer;
-        QCoreApplication::processEvents();
-        // A monitor that closed meanwhile asks nothing more.
-        if (running() && !m_shell.ending())
+        m_status = WakeStatus::HasIP;
+        m_clientIP = answer;
+        // The port is asked in the same step; the address row stays busy until it answers.
+        if (m_running) {
+            m_portAfterIP = true;
             CheckPort();
+            return;
+        }
     } else {
         AddLogLine(QStringLiteral("Bezig met aanmelden..."));
     }
     emit busyChanged(HasIP, false);
+    m_inActivation ? activated() : tickDone();
 }
 
 void WakeUpMonitor::CheckPort()
 {
     emit busyChanged(HasRDP, true);
-    const std::optional<QString> answer =
-        query(QStringLiteral("wppcporttest.php?ip=") + QueryValue(clientIP));
-    if (!answer)
-        return;
-    if (*answer == QLatin1String("ok")) {
+    query(QStringLiteral("wppcporttest.php?ip=") + QueryValue(m_clientIP),
+          &WakeUpMonitor::portAnswered);
+}
+
+void WakeUpMonitor::portAnswered(const QString& answer)
+{
+    if (answer == QLatin1String("ok")) {
         AddLogLine(QStringLiteral("Het werkstation is bereikbaar..."));
         emit markerChanged(HasRDP, true);
-        WakeStatus = QStringLiteral("port");
+        m_status = WakeStatus::HasPort;
         WakeTimer.setInterval(1000);
     } else {
         AddLogLine(QStringLiteral("Bezig met controleren..."));
     }
     emit busyChanged(HasRDP, false);
+    if (std::exchange(m_portAfterIP, false))
+        emit busyChanged(HasIP, false);
+    m_inActivation ? activated() : tickDone();
 }
 
 void WakeUpMonitor::AddLogLine(const QString& message)
@@ -192,19 +233,24 @@ void WakeUpMonitor::AddLogLine(const QString& message)
     emit logChanged(m_log);
 }
 
-void WakeUpMonitor::CloseWakeUp()
+void WakeUpMonitor::CloseWakeUp(WakeUpOutcome::End end)
 {
+    m_end = end;
+    m_running = false;
     WakeTimer.stop();
     LogTimer.stop();
     ProgressTimer.stop();
+    if (std::exchange(m_requesting, false)) {
+        m_channel.abort();
+        for (Row row : {WakeSignal, HasIP, HasRDP})
+            emit busyChanged(row, false);
+    }
     emit closed();
-    (void)m_shell.Pause(100);
+    m_closePause.start(ClosePauseMs);
 }
 
-void WakeUpMonitor::CancelButton_Click()
+void WakeUpMonitor::cancel()
 {
-    if (!running())
-        return;
-    CloseStatus = QStringLiteral("cancelled");
-    CloseWakeUp();
+    if (m_running)
+        CloseWakeUp(WakeUpOutcome::End::Cancelled);
 }

@@ -1,12 +1,24 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
-#include <optional>
 
 class SchoolChannel;
 class Shell;
+
+/// How a wait for a workstation ended, and what it found.
+struct WakeUpOutcome {
+    enum class End { Finished, Timeout, Cancelled, Error };
+    End end = End::Cancelled;
+    /// The address the workstation reported; "" when none came.
+    QString clientIP;
+    /// Seconds the wait could last.
+    qint16 maxWaitTime = 180;
+    /// For End::Error: what to tell the user.
+    QString errorMessage;
+};
 
 /// The wake-up monitor's logic without its window: wakes a switched-off workstation
 /// through the school server, then asks until the workstation has an address and its
@@ -14,9 +26,10 @@ class Shell;
 /// signals tell.
 ///
 /// The elapsed time comes from the clock's monotonic tick counter, so a wait across
-/// midnight counts on. At most one request of the monitor runs at a time: a WakeTimer
-/// tick that falls due during a request is skipped. A request that fails outright counts
-/// as an empty answer.
+/// midnight counts on; the timers run on that clock too. At most one request of the
+/// monitor runs at a time: a WakeTimer tick that falls due during a request is skipped. A
+/// request that fails outright counts as an empty answer. Closing the monitor drops its
+/// running request.
 class WakeUpMonitor : public QObject
 {
     Q_OBJECT
@@ -27,26 +40,17 @@ public:
     WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
                   const QString& altPath, QObject* parent = nullptr);
 
-    QString clientMAC;
-    QString clientName;
-    bool PCPoweredOff = false;
-    QString clientIP;
-    QString WakeStatus;
-    QString CloseStatus;
-    qint16 MaxWaitTime = 180;
-    QString ErrorMessage;
+    /// Sets up a new wait for the workstation; nothing is asked yet.
+    void prepare(const QString& mac, const QString& name, bool poweredOff);
+    /// The window is on the screen: the first request goes out. Once per wait.
+    void activate();
+    /// "Annuleren": the wait ends as cancelled.
+    void cancel();
 
-    /// Start's preparation before the window shows.
-    void Prepare();
-    /// The window has been shown.
-    void Activate();
-    void CancelButton_Click();
-
-    QTimer WakeTimer;
-    QTimer LogTimer;
-    QTimer ProgressTimer;
-
-    QString caption() const { return clientName + QStringLiteral(" overnemen"); }
+    bool isRunning() const { return m_running; }
+    QString clientMAC() const { return m_mac; }
+    QString caption() const { return m_name + QStringLiteral(" overnemen"); }
+    qint16 maxWaitTime() const { return m_maxWaitTime; }
     QString elapsedText() const { return m_elapsed; }
     QString log() const { return m_log; }
     int progress() const { return m_progress; }
@@ -59,29 +63,60 @@ signals:
     void logChanged(const QString& log);
     void elapsedChanged(const QString& text);
     void progressChanged(int value);
-    /// The monitor has closed with CloseStatus; the window hides.
+    /// The monitor has closed; the window hides.
     void closed();
+    /// A moment after closed(): the outcome of the wait.
+    void finished(const WakeUpOutcome& outcome);
 
 private:
+    /// What the workstation has shown so far.
+    enum class WakeStatus { Nothing, HasIP, HasPort };
+
     void WakeTimer_Timer();
     void LogTimer_Timer();
     void ProgressTimer_Timer();
     void SendWakeSignal();
+    void wakeSignalAnswered(const QString& answer);
     void CheckIP();
+    void ipAnswered(const QString& answer);
     void CheckPort();
-    void CloseWakeUp();
+    void portAnswered(const QString& answer);
+    /// After a request of the activation: the timers start.
+    void activated();
+    /// After a request of a WakeTimer tick: the next tick is a whole interval away.
+    void tickDone();
+    void CloseWakeUp(WakeUpOutcome::End end);
     void AddLogLine(const QString& message);
-    /// One request; "" for no answer, also when it failed. nullopt: the program ends.
-    std::optional<QString> query(const QString& script);
-    bool running() const { return CloseStatus.isEmpty(); }
+    /// One request; done gets "" for no answer, also when it failed.
+    void query(const QString& script, void (WakeUpMonitor::*done)(const QString&));
     void setProgress(int value);
 
     const Shell& m_shell;
     SchoolChannel& m_channel;
     const QString& m_PHPpoort;
     const QString& m_altPath;
+
+    ClockTimer WakeTimer;
+    ClockTimer LogTimer;
+    ClockTimer ProgressTimer;
+    ClockTimer m_closePause;
+
+    QString m_mac;
+    QString m_name;
+    bool m_poweredOff = false;
+    QString m_clientIP;
+    WakeStatus m_status = WakeStatus::Nothing;
+    WakeUpOutcome::End m_end = WakeUpOutcome::End::Cancelled;
+    qint16 m_maxWaitTime = 180;
+    QString m_errorMessage;
     qint16 WakeTickCount = 0;
     qint32 m_waitStartTick = 0;
+    bool m_running = false;
+    bool m_activated = false;
+    /// The request runs for the activation (else for a WakeTimer tick).
+    bool m_inActivation = false;
+    /// The port request follows the address request of the same step.
+    bool m_portAfterIP = false;
     bool m_requesting = false;
     QString m_log;
     QString m_elapsed;

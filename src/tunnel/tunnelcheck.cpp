@@ -1,7 +1,5 @@
 #include "tunnelcheck.h"
 
-#include "platform/clock.h"
-#include "platform/eventwait.h"
 #include "platform/sshtunnel.h"
 #include "school/schoolchannel.h"
 #include "shell/shell.h"
@@ -33,18 +31,7 @@ QString closingSentence()
     return QStringLiteral("Als u het probleem niet kunt oplossen meld dit dan aan uw ict-er.");
 }
 
-/// Runs window events while the channel's last state is below 9, for at most 10 seconds.
-void waitForDisconnect(SchoolChannel& channel)
-{
-    if (channel.inet1State >= WebRequest::Disconnecting)
-        return;
-    EventWait wait;
-    QObject::connect(&channel.Inet1, &WebRequest::StateChanged, &channel.Inet1, [&] {
-        if (channel.inet1State >= WebRequest::Disconnecting)
-            wait.finish();
-    });
-    wait.run(10000);
-}
+constexpr int DisconnectWaitMs = 10000;
 
 } // namespace
 
@@ -72,24 +59,24 @@ VerdictMessage MessageForVerdict(const QString& verdict)
 
 TunnelCheck::TunnelCheck(Shell& shell, SshTunnel& webTunnel, PortState& ports,
                          SchoolChannel& channel, const QString& altPath, const QString& errorFile)
-    : m_shell(shell), m_webTunnel(webTunnel), m_ports(ports), m_channel(channel),
-      m_altPath(altPath), m_errorFile(errorFile)
+    : m_disconnectLimit(shell.clock()), m_shell(shell), m_webTunnel(webTunnel), m_ports(ports),
+      m_channel(channel), m_altPath(altPath), m_errorFile(errorFile)
 {
+    m_disconnectLimit.setSingleShot(true);
+    connect(&m_disconnectLimit, &ClockTimer::timeout, this, &TunnelCheck::judge);
+    // The channel's state is looked at once the request has ended: below 9 the check waits
+    // for the disconnect, at most 10 seconds.
+    connect(&channel.Inet1, &WebRequest::StateChanged, this, [this] {
+        if (m_step == Step::AwaitingDisconnect && m_channel.inet1State >= WebRequest::Disconnecting)
+            judge();
+    });
 }
 
-QString TunnelCheck::CheckTunnel(const QString& kind)
+void TunnelCheck::CheckWebTunnel(Verdict done)
 {
-    if (kind == QLatin1String("php"))
-        return CheckWebTunnel();
-    if (kind == QLatin1String("rdp"))
-        return CheckDesktopTunnel();
-    return {};
-}
-
-QString TunnelCheck::CheckWebTunnel()
-{
+    m_done = std::move(done);
     QString verdict;
-    if (m_webTunnel.IsListening() == 0) {
+    if (!m_webTunnel.IsListening()) {
         m_webTunnel.WriteLastErrorFile(m_errorFile);
         verdict = TunnelFailureText();
         m_shell.DebugMessage(m_webTunnel.LastErrorText(), true);
@@ -103,49 +90,92 @@ QString TunnelCheck::CheckWebTunnel()
             verdict = TunnelFailureText();
         }
     }
-    if (!verdict.isEmpty())
-        return verdict;
+    if (!verdict.isEmpty()) {
+        // The verdict comes from the event loop, as every verdict of this check does.
+        m_step = Step::Idle;
+        QMetaObject::invokeMethod(
+            this, [this, verdict] { finish(verdict); }, Qt::QueuedConnection);
+        return;
+    }
 
-    Clock& clock = m_shell.clock();
-    const QDateTime started = clock.now();
-    WebError error;
-    const QString answer = TrimBlanks(m_channel.Inet1.OpenURL(
-        ServerScriptUrl(m_ports.PHPpoort, m_altPath, QStringLiteral("test.php")), &error));
-    m_channel.Inet1.WaitWhileExecuting();
-    const double requestTime = double(started.msecsTo(clock.now())) / 1000.0;
-    m_shell.DebugMessage(QStringLiteral("requesttime: ") + QString::number(requestTime), false);
+    m_step = Step::Requesting;
+    m_started = m_shell.clock().now();
+    m_channel.QueryServer(
+        ServerScriptUrl(m_ports.PHPpoort, m_altPath, QStringLiteral("test.php")), this,
+        [this](const QString& answer, const WebError& error) { answered(answer, error); });
+}
+
+void TunnelCheck::answered(const QString& answer, const WebError& error)
+{
+    if (m_step != Step::Requesting)
+        return;
+    m_answer = answer;
+    m_requestTime = double(m_started.msecsTo(m_shell.clock().now())) / 1000.0;
+    m_shell.DebugMessage(QStringLiteral("requesttime: ") + QString::number(m_requestTime), false);
     m_shell.DebugMessage(QStringLiteral("Errornr: ") + QString::number(error.number), false);
     m_shell.DebugMessage(QStringLiteral("Errordesc: ") + error.description, false);
+    m_step = Step::AwaitingDisconnect;
+    if (m_channel.inet1State >= WebRequest::Disconnecting)
+        judge();
+    else
+        m_disconnectLimit.start(DisconnectWaitMs);
+}
 
-    waitForDisconnect(m_channel);
+void TunnelCheck::judge()
+{
+    if (m_step != Step::AwaitingDisconnect)
+        return;
+    m_disconnectLimit.stop();
     m_shell.DebugMessage(QStringLiteral("inet-object state changes: ") + m_channel.Inet1.Tag,
                          false);
     m_shell.DebugMessage(QStringLiteral("document?: ") + m_channel.Inet1.Document(), false);
 
-    if (m_channel.Inet1.Tag.startsWith(QLatin1String("3,9")))
-        return firewallText();
+    if (m_channel.Inet1.Tag.startsWith(QLatin1String("3,9"))) {
+        finish(firewallText());
+        return;
+    }
     if (!m_channel.inet1Received) {
         m_shell.DebugMessage(
             QStringLiteral("Kan geen contact krijgen met de school(web)server\r\n") +
-                (requestTime < 10.0
+                (m_requestTime < 10.0
                      ? QStringLiteral("Dit kan worden veroorzaakt door een incorrect wachtwoord.")
                      : QStringLiteral("Dit kan worden veroorzaakt door een incorrect serveradres "
                                       "of doordat de server niet bereikbaar is.")),
             true);
-        return TunnelFailureText();
+        finish(TunnelFailureText());
+        return;
     }
+    const QString& answer = m_answer;
     if (answer == QLatin1String("ok")) {
         m_shell.DebugMessage(QStringLiteral("De webpagina (test.php) is bereikbaar en "
                                             "rapporteert dat de benodigde bestanden bestaan."),
                              true);
-        return {};
+        finish(QString());
+        return;
     }
     m_shell.DebugMessage(answer, true);
     if (answer.startsWith(QLatin1String("off")))
-        return answer.size() >= 5 ? answer : defaultOffVerdict();
-    if (answer.startsWith(QLatin1String("msg")))
-        return answer;
-    return missingFilesText();
+        finish(answer.size() >= 5 ? answer : defaultOffVerdict());
+    else if (answer.startsWith(QLatin1String("msg")))
+        finish(answer);
+    else
+        finish(missingFilesText());
+}
+
+void TunnelCheck::finish(const QString& verdict)
+{
+    m_step = Step::Idle;
+    if (const Verdict done = std::exchange(m_done, nullptr))
+        done(verdict);
+}
+
+void TunnelCheck::cancel()
+{
+    if (m_step == Step::Requesting)
+        m_channel.abort();
+    m_disconnectLimit.stop();
+    m_step = Step::Idle;
+    m_done = nullptr;
 }
 
 QString TunnelCheck::CheckDesktopTunnel()

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/clock.h"
+#include "platform/webrequest.h"
+
+#include <QObject>
 #include <QString>
+#include <functional>
 
 class Clock;
 class SchoolChannel;
@@ -24,19 +29,37 @@ struct VerdictMessage {
 VerdictMessage MessageForVerdict(const QString& verdict);
 
 /// Decides whether a freshly started forward can be used.
-class TunnelCheck
+class TunnelCheck : public QObject
 {
+    Q_OBJECT
 public:
+    using Verdict = std::function<void(const QString& verdict)>;
+
     /// errorFile: where the web forward's last failure is written when it does not listen.
     TunnelCheck(Shell& shell, SshTunnel& webTunnel, PortState& ports, SchoolChannel& channel,
                 const QString& altPath, const QString& errorFile);
 
-    /// "php" checks the web forward, "rdp" the desktop forward; returns the verdict.
-    QString CheckTunnel(const QString& kind);
-    QString CheckWebTunnel();
+    /// The web forward: asks the server's test script through it. done gets the verdict,
+    /// later, unless the check is cancelled first.
+    void CheckWebTunnel(Verdict done);
+    /// The desktop forward: its verdict at once.
     QString CheckDesktopTunnel();
+    /// Ends a running web check; its done is not called.
+    void cancel();
 
 private:
+    enum class Step { Idle, Requesting, AwaitingDisconnect };
+
+    void answered(const QString& answer, const WebError& error);
+    void judge();
+    void finish(const QString& verdict);
+
+    Step m_step = Step::Idle;
+    Verdict m_done;
+    QDateTime m_started;
+    double m_requestTime = 0;
+    QString m_answer;
+    ClockTimer m_disconnectLimit;
     Shell& m_shell;
     SshTunnel& m_webTunnel;
     PortState& m_ports;

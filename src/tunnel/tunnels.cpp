@@ -12,7 +12,6 @@ namespace
 const QString Login = QStringLiteral("rdpuser");
 constexpr qint32 WebTargetPort = 80;
 constexpr qint32 DesktopTargetPort = 3389;
-constexpr int RestartPauseMs = 100;
 constexpr qint32 CloseWaitMs = 1000;
 
 } // namespace
@@ -83,11 +82,6 @@ void Tunnels::OpenDesktopTunnel(const QString& port, const QString& ip)
 
 void Tunnels::StartTunnel(SshTunnel& tunnel, const QString& port)
 {
-    if (tunnel.IsListening() != 0) {
-        StopTunnel(tunnel);
-        if (!m_shell.Pause(RestartPauseMs))
-            return;
-    }
     if (tunnel.IsListening() != 0)
         return;
     tunnel.SetServerHost(m_current.CurrentServer);

@@ -33,8 +33,8 @@ public:
 
     void OpenWebTunnel(const QString& port);
     void OpenDesktopTunnel(const QString& port, const QString& ip);
-    /// Configures the connection of tunnel and starts it on port; a listening tunnel is
-    /// stopped first and, if it then still listens, left as it is.
+    /// Configures the connection of tunnel and starts it on port; a tunnel that still
+    /// listens is left as it is (ForwardOpener stops a listening one first).
     void StartTunnel(SshTunnel& tunnel, const QString& port);
     /// Stops and closes tunnel; one that is not listening is closed all the same.
     void StopTunnel(SshTunnel& tunnel);

@@ -6,7 +6,8 @@
 
 /// A clock that tests move by hand. The tick counter follows real time plus an offset
 /// that advance() raises, so waits still end while a test can jump ahead or wrap it.
-class FakeClock : public Clock {
+class FakeClock : public Clock
+{
 public:
     FakeClock() { m_real.start(); }
 
@@ -21,7 +22,12 @@ public:
     }
 
     void setTick(qint32 tick) { m_base = quint32(tick) - quint32(m_offset) - quint32(elapsed()); }
-    void advance(qint64 ms) { m_offset += ms; }
+    /// Jumps ahead; timers on this clock that are due by then fire.
+    void advance(qint64 ms)
+    {
+        m_offset += ms;
+        emit jumped(ms);
+    }
     void setTime(const QDateTime& time) { m_time = time.addMSecs(-m_offset - elapsed()); }
     /// Stops real time from moving the clock; only advance() does then.
     void freeze()
