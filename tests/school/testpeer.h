@@ -25,6 +25,7 @@ public:
     bool trickle = false; // one byte per timer tick
     int delayMs = 0;
     QByteArray request; // what the last client sent
+    int closedByClient = 0; // connections the client ended
 
 private:
     void accept()
@@ -36,6 +37,8 @@ private:
                 continue;
             }
             request.clear();
+            QObject::connect(socket, &QAbstractSocket::disconnected, this,
+                             [this] { ++closedByClient; });
             QObject::connect(socket, &QIODevice::readyRead, this, [this, socket] {
                 request += socket->readAll();
                 if (m_mode == Answer && request.contains("\r\n\r\n") && !m_answering) {

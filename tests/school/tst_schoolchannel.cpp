@@ -22,6 +22,7 @@ private slots:
     void queryServerAnswer();
     void queryServerSendsEncodedValues();
     void queryServerPassesFailureOn();
+    void queryServerAnswersOnlyWhoStillWaits();
 
 private:
     FakeMessageBoxes m_boxes;
@@ -120,6 +121,25 @@ void TestSchoolChannel::trimBlanks()
     QTEST(TrimBlanks(text), "trimmed");
 }
 
+namespace
+{
+/// One query, waited for in the test.
+QString query(SchoolChannel& channel, const QString& address, WebError* error = nullptr)
+{
+    QObject context;
+    bool answered = false;
+    QString result = QStringLiteral("(no answer)");
+    channel.QueryServer(address, &context, [&](const QString& answer, const WebError& failure) {
+        answered = true;
+        result = answer;
+        if (error)
+            *error = failure;
+    });
+    (void)QTest::qWaitFor([&] { return answered; }, 30000);
+    return result;
+}
+} // namespace
+
 void TestSchoolChannel::queryServerAnswer_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -138,7 +158,8 @@ void TestSchoolChannel::queryServerAnswer()
     SchoolChannel channel(m_shell);
     WebError error;
 
-    const QString answer = channel.QueryServer(
+    const QString answer = query(
+        channel,
         ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php")),
         &error);
 
@@ -156,7 +177,7 @@ void TestSchoolChannel::queryServerSendsEncodedValues()
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\n");
     SchoolChannel channel(m_shell);
 
-    channel.QueryServer(ServerScriptUrl(
+    query(channel, ServerScriptUrl(
         QString::number(peer.port()), QStringLiteral("test/"),
         QStringLiteral("wppciptest.php?mac=") + QueryValue(QStringLiteral("00-11-22-33-44-55")) +
             QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
@@ -172,7 +193,8 @@ void TestSchoolChannel::queryServerPassesFailureOn()
     channel.inet1Received = true;
     WebError error;
 
-    const QString answer = channel.QueryServer(
+    const QString answer = query(
+        channel,
         ServerScriptUrl(QString::number(closedPort()), QString(), QStringLiteral("test.php")),
         &error);
 
@@ -182,6 +204,38 @@ void TestSchoolChannel::queryServerPassesFailureOn()
     QVERIFY2(channel.Inet1.Tag.startsWith(QStringLiteral("3,9")), qPrintable(channel.Inet1.Tag));
     QVERIFY(!channel.inet1Received);
     QVERIFY(channel.inet1State >= 9);
+}
+
+// The one channel carries one request: a second query is refused without touching the
+// first; a caller that is gone, or an abort, gets no answer.
+void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
+{
+    TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
+    peer.delayMs = 200;
+    const QString address =
+        ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php"));
+    SchoolChannel channel(m_shell);
+    QStringList answers;
+    auto gone = std::make_unique<QObject>();
+    QObject stays;
+    channel.QueryServer(address, gone.get(),
+                        [&](const QString& answer, const WebError&) { answers << answer; });
+    int refused = 0;
+    channel.QueryServer(address, &stays, [&](const QString&, const WebError& error) {
+        refused = error.number;
+    });
+    gone.reset();
+
+    QTRY_COMPARE(refused, int(WebError::StillExecuting));
+    QTRY_VERIFY(!channel.Inet1.StillExecuting());
+    QCOMPARE(answers, QStringList());
+
+    channel.QueryServer(address, &stays,
+                        [&](const QString& answer, const WebError&) { answers << answer; });
+    channel.abort();
+    QVERIFY(!channel.Inet1.StillExecuting());
+    QCOMPARE(query(channel, address), QStringLiteral("ok"));
+    QCOMPARE(answers, QStringList());
 }
 
 QTEST_MAIN(TestSchoolChannel)

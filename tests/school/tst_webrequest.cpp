@@ -2,6 +2,7 @@
 #include "platform/webrequest.h"
 #include "testpeer.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 namespace
@@ -23,6 +24,23 @@ public:
     QString history() const { return states.join(QLatin1Char(',')); }
     QStringList states;
 };
+
+/// Starts a request and waits (in the test) for its end: the body, with the failure in error.
+QString get(WebRequest& request, const QString& address, WebError* error = nullptr)
+{
+    QSignalSpy finished(&request, &WebRequest::finished);
+    WebError refused;
+    if (!request.OpenURL(address, &refused)) {
+        if (error)
+            *error = refused;
+        return QStringLiteral("(refused)");
+    }
+    if (!finished.wait(30000))
+        return QStringLiteral("(no end)");
+    if (error)
+        *error = finished.first().at(1).value<WebError>();
+    return finished.first().at(0).toString();
+}
 } // namespace
 
 class TestWebRequest : public QObject
@@ -41,9 +59,10 @@ private slots:
     void hostNameIsResolved();
     void badUrl_data();
     void badUrl();
-    void eventsRunWhileWaiting();
-    void requestStartedJustAfterAnotherKeepsAnswersApart();
-    void destroyedWhileWaiting();
+    void secondRequestWhileOneRunsIsRefused();
+    void requestStartedFromTheEndOfAnotherKeepsAnswersApart();
+    void abortDropsTheRequest_data();
+    void abortDropsTheRequest();
 };
 
 void TestWebRequest::answers_data()
@@ -106,7 +125,7 @@ void TestWebRequest::answers()
     StateLog log(request);
     WebError error;
 
-    const QString body = request.OpenURL(url(peer.port()), &error);
+    const QString body = get(request, url(peer.port()), &error);
 
     QTEST(body, "body");
     QTEST(error.number, "error");
@@ -121,7 +140,7 @@ void TestWebRequest::sendsOneGetThatAsksToClose()
     WebRequest request;
     const QString document = QStringLiteral("/rdp/wppciptest.php?mac=00:11&name=a%20b%26c");
 
-    QCOMPARE(request.OpenURL(url(peer.port(), document)), QStringLiteral("ok"));
+    QCOMPARE(get(request, url(peer.port(), document)), QStringLiteral("ok"));
 
     QVERIFY2(peer.request.startsWith(QByteArray("GET " + document.toLatin1() + " HTTP/1.1\r\n")),
              peer.request.constData());
@@ -136,7 +155,7 @@ void TestWebRequest::refusedConnection()
     StateLog log(request);
     WebError error;
 
-    QCOMPARE(request.OpenURL(url(closedPort()), &error), QString());
+    QCOMPARE(get(request, url(closedPort()), &error), QString());
 
     QCOMPARE(error.number, int(WebError::CannotConnect));
     QCOMPARE(log.history(), QStringLiteral("3,9,10,11"));
@@ -149,7 +168,7 @@ void TestWebRequest::peerClosesWithoutAnswer()
     StateLog log(request);
     WebError error;
 
-    QCOMPARE(request.OpenURL(url(peer.port()), &error), QString());
+    QCOMPARE(get(request, url(peer.port()), &error), QString());
 
     QCOMPARE(error.number, int(WebError::NoResponse));
     QVERIFY2(log.history().startsWith(QStringLiteral("3,4,5")), qPrintable(log.history()));
@@ -176,7 +195,7 @@ void TestWebRequest::silentPeerTimesOut()
     StateLog log(request);
     WebError error;
 
-    QCOMPARE(request.OpenURL(url(peer.port()), &error), QString());
+    QCOMPARE(get(request, url(peer.port()), &error), QString());
 
     QCOMPARE(error.number, int(WebError::Timeout));
     QCOMPARE(log.history(), QStringLiteral("3,4,5,6,9,10,11"));
@@ -209,12 +228,12 @@ void TestWebRequest::timeLimitsStandStillWhileABoxIsOpen()
                    BoxIcon::Question, BoxButtons::YesNoDefaultNo);
     });
     WebError error;
-    QCOMPARE(request.OpenURL(url(peer.port()), &error), QStringLiteral("ok"));
+    QCOMPARE(get(request, url(peer.port()), &error), QStringLiteral("ok"));
     QCOMPARE(error.number, int(WebError::None));
 
     // Once the box is closed, the limit counts again.
     TestPeer silent(TestPeer::Silent);
-    QCOMPARE(request.OpenURL(url(silent.port()), &error), QString());
+    QCOMPARE(get(request, url(silent.port()), &error), QString());
     QCOMPARE(error.number, int(WebError::Timeout));
 }
 
@@ -225,7 +244,7 @@ void TestWebRequest::hostNameIsResolved()
     StateLog log(request);
 
     const QString body =
-        request.OpenURL(QStringLiteral("http://localhost:%1/rdp/test.php").arg(peer.port()));
+        get(request, QStringLiteral("http://localhost:%1/rdp/test.php").arg(peer.port()));
 
     QCOMPARE(body, QStringLiteral("ok"));
     QCOMPARE(log.states.mid(0, 3), QStringList({"1", "2", "3"}));
@@ -249,77 +268,87 @@ void TestWebRequest::badUrl()
     StateLog log(request);
     WebError error;
 
-    QCOMPARE(request.OpenURL(address, &error), QString());
+    QSignalSpy finished(&request, &WebRequest::finished);
+
+    QVERIFY(!request.OpenURL(address, &error));
 
     QCOMPARE(error.number, int(WebError::BadUrl));
+    QVERIFY(!request.StillExecuting());
+    QTest::qWait(20);
     QCOMPARE(log.states, QStringList());
+    QCOMPARE(finished.count(), 0);
 }
 
-void TestWebRequest::eventsRunWhileWaiting()
+void TestWebRequest::secondRequestWhileOneRunsIsRefused()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nfirst");
     peer.delayMs = 300;
     WebRequest request;
     StateLog log(request);
-    bool timerRan = false;
-    bool executingSeen = false;
-    bool waitEndedAfterRequest = false;
-    WebError second;
-    QString secondBody = QStringLiteral("untouched");
-
-    QTimer::singleShot(50, &request, [&] {
-        timerRan = true;
-        executingSeen = request.StillExecuting();
-        secondBody = request.OpenURL(url(peer.port()), &second);
-        request.WaitWhileExecuting();
-        waitEndedAfterRequest = !request.StillExecuting();
-    });
+    QSignalSpy finished(&request, &WebRequest::finished);
     WebError first;
-    const QString body = request.OpenURL(url(peer.port()), &first);
+    QVERIFY(request.OpenURL(url(peer.port()), &first));
+    QVERIFY(request.StillExecuting());
 
-    QCOMPARE(body, QStringLiteral("first"));
-    QCOMPARE(first.number, 0);
-    QVERIFY(timerRan);
-    QVERIFY(executingSeen);
+    WebError second;
+    QVERIFY(!request.OpenURL(url(peer.port()), &second));
+
     QCOMPARE(second.number, int(WebError::StillExecuting));
     QVERIFY(!second.description.isEmpty());
-    QCOMPARE(secondBody, QString());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toString(), QStringLiteral("first"));
     // The refused second call left the running request alone.
     QCOMPARE(log.history(), QStringLiteral("3,4,5,6,7,8,9,10,12"));
-    QVERIFY(waitEndedAfterRequest);
 }
 
-void TestWebRequest::requestStartedJustAfterAnotherKeepsAnswersApart()
+void TestWebRequest::requestStartedFromTheEndOfAnotherKeepsAnswersApart()
 {
     TestPeer firstPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nfirst");
     TestPeer secondPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nsecond");
     WebRequest request;
-    QString secondBody;
-    // Runs after the first request has ended but before its OpenURL has returned.
-    bool started = false;
-    connect(&request, &WebRequest::requestFinished, &request, [&] {
-        if (started)
-            return;
-        started = true;
-        secondBody = request.OpenURL(url(secondPeer.port()));
+    QStringList bodies;
+    connect(&request, &WebRequest::finished, &request, [&](const QString& body) {
+        bodies.append(body);
+        if (bodies.size() == 1)
+            QVERIFY(request.OpenURL(url(secondPeer.port())));
     });
 
-    const QString firstBody = request.OpenURL(url(firstPeer.port()));
+    QVERIFY(request.OpenURL(url(firstPeer.port())));
 
-    QCOMPARE(secondBody, QStringLiteral("second"));
-    QCOMPARE(firstBody, QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(bodies, QStringList({"first", "second"}), 10000);
 }
 
-void TestWebRequest::destroyedWhileWaiting()
+// A cancel that cancels: the connection closes at once, and no end is reported.
+void TestWebRequest::abortDropsTheRequest_data()
 {
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("abort") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void TestWebRequest::abortDropsTheRequest()
+{
+    QFETCH(bool, destroy);
     TestPeer peer(TestPeer::Silent);
-    auto* request = new WebRequest;
-    QTimer::singleShot(50, request, [request] { delete request; });
-    WebError error;
+    auto request = std::make_unique<WebRequest>();
+    QSignalSpy finished(request.get(), &WebRequest::finished);
+    QVERIFY(request->OpenURL(url(peer.port())));
+    QTRY_VERIFY(!peer.request.isEmpty());
 
-    QCOMPARE(request->OpenURL(url(peer.port()), &error), QString());
+    if (destroy)
+        request.reset();
+    else
+        request->abort();
 
-    QCOMPARE(error.number, int(WebError::NoResponse));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.closedByClient, 1, 5000);
+    if (request) {
+        QVERIFY(!request->StillExecuting());
+        QCOMPARE(finished.count(), 0);
+        // The control takes a new request at once.
+        TestPeer next(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
+        QCOMPARE(get(*request, url(next.port())), QStringLiteral("ok"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWebRequest)

@@ -70,48 +70,6 @@ private slots:
         QTEST(boxes.boxes[0].text, "line");
     }
 
-    void pauseWaitsAtLeastItsTimeAndRunsEvents()
-    {
-        FakeMessageBoxes boxes;
-        auto clock = createSystemClock();
-        Shell shell(boxes, *clock);
-        QPushButton button;
-        int clicks = 0;
-        connect(&button, &QPushButton::clicked, [&] { ++clicks; });
-        QTimer::singleShot(20, &button, [&] { button.click(); });
-        const qint32 start = clock->tickCount();
-        QVERIFY(shell.Pause(100));
-        QVERIFY(clock->tickCount() - start > 100);
-        QCOMPARE(clicks, 1); // the click ran during the pause
-    }
-
-    void pauseOfZeroStillRunsEventsOnce()
-    {
-        FakeMessageBoxes boxes;
-        FakeClock clock;
-        Shell shell(boxes, clock);
-        bool ran = false;
-        QMetaObject::invokeMethod(
-            this, [&] { ran = true; }, Qt::QueuedConnection);
-        QVERIFY(shell.Pause(0));
-        QVERIFY(ran);
-    }
-
-    void tickCounterWrapEndsPause()
-    {
-        FakeMessageBoxes boxes;
-        FakeClock clock;
-        clock.freeze();
-        clock.setTick(std::numeric_limits<qint32>::max() - 10);
-        Shell shell(boxes, clock);
-        QTimer::singleShot(10, [&] { clock.advance(20); }); // passes into negative values
-        QElapsedTimer real;
-        real.start();
-        QVERIFY(shell.Pause(60000));
-        QVERIFY(real.elapsed() < 30000);
-        QVERIFY(clock.tickCount() < 0);
-    }
-
     void noticeAndProblemShowTheirBoxAndMakeIdle_data()
     {
         QTest::addColumn<bool>("problem");
@@ -134,32 +92,6 @@ private slots:
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Werkplekpoort"));
         QCOMPARE(boxes.boxes[0].icon, problem ? BoxIcon::Warning : BoxIcon::Information);
         QCOMPARE(idle, 1);
-    }
-
-    void endingProgramEndsPauseAndSilencesMessages()
-    {
-        FakeMessageBoxes boxes;
-        auto clock = createSystemClock();
-        Shell shell(boxes, *clock);
-        shell.debugmode = true;
-        bool paused = true;
-        QElapsedTimer real;
-        // The real road out: the application's own loop, left through exit().
-        QTimer::singleShot(0, [&] {
-            QTimer::singleShot(50, [&] {
-                shell.setEnding();
-                QCoreApplication::exit(0);
-            });
-            real.start();
-            paused = shell.Pause(60000);
-            // Whatever the flow would still say is not shown.
-            shell.ShowProblem(QStringLiteral("fout"));
-            shell.DebugMessage(QStringLiteral("debug"), true);
-        });
-        QCoreApplication::exec();
-        QVERIFY(!paused);
-        QVERIFY(real.elapsed() < 5000);
-        QVERIFY(boxes.boxes.isEmpty());
     }
 };
 

@@ -9,8 +9,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <optional>
 #include <QTimer>
+
+using End = WakeUpOutcome::End;
 
 // The wake-up monitor against the test school's real scripts, with the fake clock for the
 // wait limits and recorded message boxes.
@@ -27,14 +31,31 @@ class tst_WakeUp : public QObject
         QString altPath;
         dlgWakeUp dialog{shell, channel, PHPpoort, altPath};
 
-        explicit Run(int webPort) : PHPpoort(QString::number(webPort)) {}
+        explicit Run(int webPort) : Run() { PHPpoort = QString::number(webPort); }
 
+        /// Starts the wait and returns when the monitor has given its outcome (or has
+        /// refused to start).
         void start(const QString& mac, const QString& name, bool poweredOff)
         {
-            dialog.monitor.clientMAC = mac;
-            dialog.monitor.clientName = name;
-            dialog.monitor.PCPoweredOff = poweredOff;
-            dialog.Start();
+            QSignalSpy finished(&dialog, &dlgWakeUp::finished);
+            started = dialog.Start(mac, name, poweredOff);
+            if (started && finished.wait(120000))
+                outcome = finished.first().first().value<WakeUpOutcome>();
+        }
+        /// The requests to a script, counted as they start.
+        int requests(const QString& script)
+        {
+            return int(documents.filter(QStringLiteral("/rdp/") + script).size());
+        }
+        QStringList documents;
+        bool started = false;
+        std::optional<WakeUpOutcome> outcome;
+        Run()
+        {
+            QObject::connect(&channel.Inet1, &WebRequest::StateChanged, &dialog, [this](qint16 s) {
+                if (s == WebRequest::Connecting)
+                    documents << channel.Inet1.Document();
+            });
         }
         /// The log from the oldest line on, without the times.
         QStringList messages() const
@@ -61,7 +82,7 @@ private slots:
     void cleanupTestCase() { m_school.reset(); }
     void cleanup()
     {
-        for (const char* name : {"wakeup-answer", "iptest-delay", "iptest-answer"})
+        for (const char* name : {"wakeup-answer", "wakeup-delay", "iptest-delay", "iptest-answer"})
             m_school->clearSwitch(QLatin1String(name));
     }
 
@@ -88,9 +109,10 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         run.start(mac(1), QStringLiteral("lokaal01"), false);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("finished"));
-        QCOMPARE(run.dialog.monitor.clientIP, QStringLiteral("127.0.0.51"));
-        QCOMPARE(run.dialog.monitor.MaxWaitTime, qint16(180));
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Finished);
+        QCOMPARE(run.outcome->clientIP, QStringLiteral("127.0.0.51"));
+        QCOMPARE(run.outcome->maxWaitTime, qint16(180));
         QCOMPARE(run.dialog.windowTitle(), QStringLiteral("lokaal01 overnemen"));
         QCOMPARE(run.messages(), (QStringList{"Het werkstation is aangemeld op het netwerk...",
                                               "Het werkstation is bereikbaar..."}));
@@ -105,22 +127,28 @@ private slots:
     void switchedOffWorkstationWakes()
     {
         Run run(m_school->webPort());
+        // The boot takes 2 s of real time; the steps after the wake signal come 10 s apart
+        // on the monitor's clock, which the test moves on.
+        connect(&run.dialog.monitor, &WakeUpMonitor::logChanged, &run.dialog,
+                [&](const QString& log) {
+                    if (log.startsWith(QStringLiteral("00:00: Het opstartsignaal")))
+                        QTimer::singleShot(3000, &run.dialog, [&] { run.clock.advance(10000); });
+                    else if (log.contains(QStringLiteral("bereikbaar")))
+                        QTimer::singleShot(0, &run.dialog, [&] { run.clock.advance(10000); });
+                });
         run.start(mac(2), QStringLiteral("lokaal02"), true);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("finished"));
-        QCOMPARE(run.dialog.monitor.MaxWaitTime, qint16(600));
-        QCOMPARE(run.dialog.monitor.clientIP, QStringLiteral("127.0.0.52"));
-        // The boot takes 2 s; the first step after the wake signal comes 10 s later.
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Finished);
+        QCOMPARE(run.outcome->maxWaitTime, qint16(600));
+        QCOMPARE(run.outcome->clientIP, QStringLiteral("127.0.0.52"));
         QCOMPARE(run.messages(), (QStringList{"Het opstartsignaal is verzonden...",
                                               "Het werkstation is aangemeld op het netwerk...",
                                               "Het werkstation is bereikbaar..."}));
         QVERIFY(run.dialog.monitor.log().endsWith(
             QStringLiteral("00:00: Het opstartsignaal is verzonden...\r\n")));
-        // Logged at the first step, 10 s on, with the time the window shows: its once-a-second
-        // count may not have reached 10 s yet when both timers fall due together.
+        // Logged at the first step, 10 s on, with the time the window shows.
         const QString newest = run.dialog.monitor.log().section(QStringLiteral("\r\n"), 0, 0);
-        QVERIFY2(newest.startsWith(QStringLiteral("00:09")) ||
-                     newest.startsWith(QStringLiteral("00:1")),
-                 qPrintable(newest));
+        QVERIFY2(newest.startsWith(QStringLiteral("00:1")), qPrintable(newest));
         QCOMPARE(run.dialog.lblWakeSignal->text(),
                  QStringLiteral("Het opstartsignaal is verzonden..."));
     }
@@ -130,9 +158,12 @@ private slots:
         QTest::addColumn<bool>("poweredOff");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("on: 3 minutes") << false << 180 << QStringList{"Bezig met aanmelden..."};
+        // The jump to just before the limit passes a WakeTimer step: one more question.
+        QTest::newRow("on: 3 minutes")
+            << false << 180 << QStringList{"Bezig met aanmelden...", "Bezig met aanmelden..."};
         QTest::newRow("woken: 10 minutes")
-            << true << 600 << QStringList{"Het opstartsignaal is verzonden..."};
+            << true << 600
+            << QStringList{"Het opstartsignaal is verzonden...", "Bezig met aanmelden..."};
     }
     void waitLimits()
     {
@@ -144,13 +175,19 @@ private slots:
         Run run(m_school->webPort());
         // Just before the limit the monitor still waits; the first LogTimer tick past it
         // ends the wait.
+        bool waitingBeforeTheLimit = false;
         QTimer::singleShot(1500, &run.dialog, [&] {
             run.clock.advance(qint64(limit - 3) * 1000);
-            QTimer::singleShot(1000, &run.dialog, [&] { QVERIFY(run.dialog.isVisible()); });
+            QTimer::singleShot(1000, &run.dialog, [&] {
+                waitingBeforeTheLimit = run.dialog.isVisible();
+                run.clock.advance(3000);
+            });
         });
         run.start(mac(3), QStringLiteral("lokaal03"), poweredOff);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("timeout"));
-        QCOMPARE(int(run.dialog.monitor.MaxWaitTime), limit);
+        QVERIFY(waitingBeforeTheLimit);
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Timeout);
+        QCOMPARE(int(run.outcome->maxWaitTime), limit);
         QVERIFY(run.dialog.lblTimeElapsed->text() >= ElapsedText(limit));
         QCOMPARE(run.messages(), messages);
     }
@@ -160,12 +197,17 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-answer"), "OK");
         Run run(m_school->webPort());
         run.start(mac(2), QStringLiteral("lokaal02"), true);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("error"));
-        QCOMPARE(run.dialog.monitor.ErrorMessage,
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Error);
+        QCOMPARE(run.outcome->errorMessage,
                  QStringLiteral("Er is een fout opgetreden bij het ontwaken van het "
                                 "werkstation.\r\n\r\nMeld dit aan uw ict-er."));
-        QVERIFY(!run.dialog.monitor.WakeTimer.isActive());
-        QVERIFY(!run.dialog.monitor.LogTimer.isActive());
+        // Nothing runs on after the end: no step, no time-out.
+        QSignalSpy elapsed(&run.dialog.monitor, &WakeUpMonitor::elapsedChanged);
+        run.clock.advance(700000);
+        QTest::qWait(50);
+        QCOMPARE(elapsed.count(), 0);
+        QCOMPARE(run.requests(QStringLiteral("wppciptest.php")), 0);
     }
 
     void requestThatFailsCountsAsNoAnswer()
@@ -180,32 +222,84 @@ private slots:
             run.clock.advance(181000);
         });
         run.start(mac(1), QStringLiteral("lokaal01"), false);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("timeout"));
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Timeout);
         QCOMPARE(run.messages().value(0), QStringLiteral("Bezig met aanmelden..."));
     }
 
+    // "Annuleren", Esc and the close box end the wait at once, also while a request hangs;
+    // the request is dropped.
+    void cancelDuringRequest_data()
+    {
+        QTest::addColumn<QString>("delaySwitch");
+        QTest::addColumn<bool>("poweredOff");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("address request, button") << "iptest-delay" << false << "button";
+        QTest::newRow("wake request, button") << "wakeup-delay" << true << "button";
+        QTest::newRow("wake request, Esc") << "wakeup-delay" << true << "esc";
+        QTest::newRow("wake request, close box") << "wakeup-delay" << true << "close";
+    }
     void cancelDuringRequest()
     {
-        m_school->setSwitch(QStringLiteral("iptest-delay"), "4");
+        QFETCH(QString, delaySwitch);
+        QFETCH(bool, poweredOff);
+        QFETCH(QString, how);
+        m_school->setSwitch(delaySwitch, "20");
         Run run(m_school->webPort());
         bool hiddenAtOnce = false;
+        bool requestDropped = false;
+        QElapsedTimer real;
         QTimer::singleShot(1000, &run.dialog, [&] {
-            QVERIFY(run.dialog.lblHasIPBusy->isVisible());
-            run.dialog.CancelButton->click();
+            QVERIFY(run.channel.Inet1.StillExecuting());
+            QVERIFY((poweredOff ? run.dialog.lblWakeUpBusy : run.dialog.lblHasIPBusy)
+                        ->isVisible());
+            real.start();
+            if (how == QLatin1String("button"))
+                run.dialog.CancelButton->click();
+            else if (how == QLatin1String("esc"))
+                QTest::keyClick(&run.dialog, Qt::Key_Escape);
+            else
+                run.dialog.close();
             hiddenAtOnce = !run.dialog.isVisible();
+            requestDropped = !run.channel.Inet1.StillExecuting();
         });
-        run.start(mac(1), QStringLiteral("lokaal01"), false);
+        run.start(mac(1), QStringLiteral("lokaal01"), poweredOff);
         QVERIFY(hiddenAtOnce);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QStringLiteral("cancelled"));
-        // The running step finished its own bookkeeping but asked nothing more.
-        QVERIFY(!run.messages().contains(QStringLiteral("Het werkstation is bereikbaar...")));
+        QVERIFY(requestDropped);
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Cancelled);
+        QVERIFY(real.elapsed() < 5000);
+        QVERIFY(!run.dialog.lblWakeUpBusy->isVisible() && !run.dialog.lblHasIPBusy->isVisible());
+        QCOMPARE(run.messages(), QStringList());
+    }
+
+    // Restoring a minimised monitor (a new show event) does not start it again.
+    void activationOncePerWait()
+    {
+        m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok");
+        Run run(m_school->webPort());
+        QTimer::singleShot(500, &run.dialog, [&] {
+            run.dialog.showMinimized();
+            QTimer::singleShot(200, &run.dialog, [&] {
+                run.dialog.showNormal();
+                run.dialog.hide();
+                run.dialog.show();
+                QTimer::singleShot(500, &run.dialog, [&] { run.dialog.CancelButton->click(); });
+            });
+        });
+        run.start(mac(3), QStringLiteral("lokaal03"), true);
+        QVERIFY(run.outcome);
+        QCOMPARE(run.outcome->end, End::Cancelled);
+        QCOMPARE(run.requests(QStringLiteral("wppcwakeup.php")), 1);
+        QCOMPARE(run.messages(), QStringList{"Het opstartsignaal is verzonden..."});
     }
 
     void missingMac()
     {
         Run run(m_school->webPort());
         run.start(QString(), QStringLiteral("lokaal01"), false);
-        QCOMPARE(run.dialog.monitor.CloseStatus, QString());
+        QVERIFY(!run.started);
+        QVERIFY(!run.dialog.isVisible());
         QCOMPARE(run.boxes.boxes.size(), 1);
         QCOMPARE(run.boxes.boxes.first().text,
                  QStringLiteral("De juiste gegevens om het werkstation op te kunnen starten "

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 namespace
 {
@@ -63,7 +64,8 @@ struct Fixture {
     /// back when the flow goes on.
     QString check(const QString& kind)
     {
-        const QString verdict = tunnelCheck.CheckTunnel(kind);
+        const QString verdict =
+            kind == QLatin1String("rdp") ? tunnelCheck.CheckDesktopTunnel() : webVerdict();
         const VerdictMessage message = MessageForVerdict(verdict);
         if (message.kind == VerdictMessage::Kind::Notice)
             boxes.show(message.text, QStringLiteral("Werkplekpoort"), BoxIcon::Information,
@@ -71,6 +73,14 @@ struct Fixture {
         else if (message.kind == VerdictMessage::Kind::Problem)
             shell.ShowProblem(message.text);
         return message.goOn ? QString() : verdict;
+    }
+    QString webVerdict()
+    {
+        std::optional<QString> verdict;
+        tunnelCheck.CheckWebTunnel([&](const QString& text) { verdict = text; });
+        if (!QTest::qWaitFor([&] { return verdict.has_value(); }, 30000))
+            return QStringLiteral("(no verdict)");
+        return *verdict;
     }
     QStringList shown(BoxIcon icon) const
     {
@@ -212,11 +222,27 @@ private slots:
         QCOMPARE(f.shown(BoxIcon::Warning), QStringList{TunnelFailureText() + closing});
     }
 
-    void otherKindsPassSilently()
+    // A cancelled check drops its request at once and gives no verdict.
+    void cancelDropsTheRequest()
     {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
         Fixture f;
-        QCOMPARE(f.check(QStringLiteral("ftp")), QString());
-        QVERIFY(f.boxes.boxes.isEmpty());
+        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        f.sockets.PHPpoort = QString::number(silent.serverPort());
+        f.sockets.phpPortActive = true;
+        bool told = false;
+        f.tunnelCheck.CheckWebTunnel([&](const QString&) { told = true; });
+        QTRY_VERIFY(silent.hasPendingConnections());
+        QTcpSocket* peer = silent.nextPendingConnection();
+
+        f.tunnelCheck.cancel();
+
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!f.channel.Inet1.StillExecuting());
+        QTest::qWait(100);
+        QVERIFY(!told);
+        f.webTunnel.CloseAll(1000);
     }
 };
 
