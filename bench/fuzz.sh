@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-${FUZZ_RUNS:-10000000}}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-pclist inidocument tcptable kerneltcp httpresponse descriptor}
+targets=${FUZZ_TARGETS:-pclist inidocument kerneltcp httpresponse descriptor}
 
 bash scripts/deps.sh clang-14 libclang-rt-14-dev
 

@@ -104,7 +104,7 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
     }
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
     m.ports.PHPpoort = m.ports.NextFreePort(m.ports.PHPpoort);
-    if (m.ports.PCpoort.isEmpty() || m.ports.PHPpoort.isEmpty()) {
+    if (m.ports.PCpoort == 0 || m.ports.PHPpoort == 0) {
         m.shell.ShowProblem(NoFreePortMessage());
         return;
     }
@@ -126,7 +126,7 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
 bool ConnectFlow::openWebTunnel()
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        m.tunnels.OpenWebTunnel(m.ports.PHPpoort);
+        m.tunnels.OpenWebTunnel(QString::number(m.ports.PHPpoort));
         if (!m.shell.Pause(100))
             return false;
         m.ports.CheckListening();
@@ -159,7 +159,7 @@ bool ConnectFlow::tellVerdict(const QString& verdict)
 void ConnectFlow::ShowPCList()
 {
     const bool active = m.ports.phpPortActive;
-    m.shell.DebugMessage(QStringLiteral(": phpPort #") + m.ports.PHPpoort +
+    m.shell.DebugMessage(QStringLiteral(": phpPort #") + QString::number(m.ports.PHPpoort) +
                              QStringLiteral(": Active= ") +
                              (active ? QStringLiteral("True") : QStringLiteral("False")),
                          true);

@@ -26,10 +26,11 @@ void RemoteDesktopLauncher::warn(const QString& text) const
 }
 
 void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QString& workstation,
-                                                const QString& PCpoort, const QString& stored)
+                                                quint16 PCpoort, const QString& stored)
 {
+    const QString port = QString::number(PCpoort);
     const QString path = getLatestRDPfile(m_programFolder);
-    m_shell.DebugMessage(RemoteDesktopCommandLine(path, stored, PCpoort), true);
+    m_shell.DebugMessage(RemoteDesktopCommandLine(path, stored, port), true);
 
     const QString client = ProcessStart::FindProgram(ClientProgramNames());
     if (client.isEmpty()) {
@@ -39,7 +40,7 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
         return;
     }
 
-    const RdpServerInfo info = ProbeRdpServer(QStringLiteral("localhost"), PCpoort.toUShort());
+    const RdpServerInfo info = ProbeRdpServer(QStringLiteral("localhost"), PCpoort);
     switch (info.outcome) {
     case RdpServerInfo::Outcome::Ended:
         return;
@@ -70,8 +71,8 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
         security.nlaUser = login->user;
         input = login->password.toUtf8() + '\n';
     }
-    const QString failure = ProcessStart::StartDetached(
-        client, ClientArguments(path, stored, PCpoort, security), input);
+    const QString failure =
+        ProcessStart::StartDetached(client, ClientArguments(path, stored, port, security), input);
     input.fill('\0');
     if (!failure.isEmpty()) {
         warn(QStringLiteral("Het programma voor het externe bureaublad (%1) kon niet worden "

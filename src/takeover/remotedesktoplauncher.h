@@ -32,8 +32,8 @@ public:
 
     /// The launch of one take-over. server names the school (the SSH server), workstation
     /// its name; stored is the Resolution setting.
-    void LaunchRemoteDesktop(const QString& server, const QString& workstation,
-                             const QString& PCpoort, const QString& stored);
+    void LaunchRemoteDesktop(const QString& server, const QString& workstation, quint16 PCpoort,
+                             const QString& stored);
 
 private:
     bool trusted(const QString& server, const QString& workstation, const QString& fingerprint);

@@ -41,7 +41,7 @@ void TakeOver::cmdVerbinden_Click()
     }
 
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
-    if (m.ports.PCpoort.isEmpty()) {
+    if (m.ports.PCpoort == 0) {
         m.shell.ShowProblem(NoFreePortMessage());
         return;
     }
@@ -92,7 +92,7 @@ void TakeOver::ConnectDesktop()
     const QString& ip = m.wakeUp.monitor.clientIP;
     bool listening = false;
     for (int attempt = 0; attempt < 10 && !listening; ++attempt) {
-        m.tunnels.OpenDesktopTunnel(m.ports.PCpoort, ip);
+        m.tunnels.OpenDesktopTunnel(QString::number(m.ports.PCpoort), ip);
         if (!m.shell.Pause(150))
             return;
         m.ports.CheckListening();

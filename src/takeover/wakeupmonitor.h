@@ -24,7 +24,7 @@ public:
     enum Row { WakeSignal, HasIP, HasRDP };
 
     /// PHPpoort and altPath are read at every request.
-    WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
+    WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
                   const QString& altPath, QObject* parent = nullptr);
 
     QString clientMAC;
@@ -78,7 +78,7 @@ private:
 
     const Shell& m_shell;
     SchoolChannel& m_channel;
-    const QString& m_PHPpoort;
+    const quint16& m_PHPpoort;
     const QString& m_altPath;
     qint16 WakeTickCount = 0;
     qint32 m_waitStartTick = 0;

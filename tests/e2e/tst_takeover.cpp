@@ -295,7 +295,7 @@ private slots:
         QComboBox& choice = *run.program.list->cboPCSelect;
         if (choice.findText(line) < 0)
             choice.addItem(line);
-        const QString port = run.program.ports->PCpoort;
+        const quint16 port = run.program.ports->PCpoort;
         QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
         run.boxes.boxes.clear();
 
@@ -324,7 +324,7 @@ private slots:
         QTcpServer lastPort;
         QVERIFY(lastPort.listen(QHostAddress::LocalHost, 65535));
         run.program.ports->Reload();
-        run.program.ports->PCpoort = QStringLiteral("65535");
+        run.program.ports->PCpoort = 65535;
         QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
         run.boxes.boxes.clear();
 
@@ -360,9 +360,9 @@ private slots:
         ProgramRun& run = *m_run;
         // Another program takes the port the take-over would choose: it moves on.
         run.program.ports->Reload();
-        const QString next = run.program.ports->NextFreePort(run.program.ports->PCpoort);
+        const quint16 next = run.program.ports->NextFreePort(run.program.ports->PCpoort);
         QTcpServer squatter;
-        QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(next.toInt())));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, next));
         run.program.ports->Reload();
         const int taken = squatter.serverPort();
         // Only what the forward needs is on the search path, and maybe a broken client.
@@ -384,7 +384,7 @@ private slots:
         qputenv("PATH", path);
 
         QCOMPARE(run.program.wakeUp->monitor.CloseStatus, QStringLiteral("finished"));
-        QVERIFY(run.program.ports->PCpoort.toInt() > taken);
+        QVERIFY(run.program.ports->PCpoort > taken);
         QVERIFY(run.program.ports->PCpoort != run.program.ports->PHPpoort);
         QVERIFY(run.program.ports->pcPortActive);
         QCOMPARE(run.messages(), QStringList{message.arg(bin.path())});
@@ -502,11 +502,11 @@ private slots:
     {
         ProgramRun& run = *m_run;
         run.boxes.boxes.clear();
-        const QString before = run.program.ports->PCpoort;
+        const quint16 before = run.program.ports->PCpoort;
         const Session session = takeOver(QStringLiteral("lokaal02"), QStringLiteral("2"));
         QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
 
-        QVERIFY(session.port.toInt() > before.toInt());
+        QVERIFY(session.port.toInt() > before);
         QVERIFY(run.questions().isEmpty());
         const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal02"));
         QCOMPARE(session.client.arguments,
@@ -579,7 +579,7 @@ private:
         };
         if (!check(run.takeOver(workstation), QStringLiteral("no line in the list")))
             return session;
-        session.port = run.program.ports->PCpoort;
+        session.port = QString::number(run.program.ports->PCpoort);
         if (!check(run.program.wakeUp->monitor.CloseStatus == QLatin1String("finished"),
                    QStringLiteral("the monitor ended with ") +
                        run.program.wakeUp->monitor.CloseStatus + QStringLiteral(":\n") +

@@ -1,7 +1,7 @@
-#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "school/schoolchannel.h"
+#include "shell/shell.h"
 #include "testpeer.h"
 
 #include <QTest>
@@ -78,13 +78,13 @@ void TestSchoolChannel::serverScriptUrl()
 {
     QFETCH(QString, altPath);
     QFETCH(QString, script);
-    QTEST(ServerScriptUrl(QStringLiteral("4711"), altPath, script), "url");
+    QTEST(ServerScriptUrl(4711, altPath, script), "url");
 }
 
 void TestSchoolChannel::queryValueKeepsTheQueryIntact()
 {
     const QString name = QStringLiteral("lokaal 12&ip=1#x%");
-    const QString url = ServerScriptUrl(QStringLiteral("4711"), QString(),
+    const QString url = ServerScriptUrl(4711, QString(),
                                         QStringLiteral("wppciptest.php?mac=") +
                                             QueryValue(QStringLiteral("00:1a:2B:3c:4d:5e")) +
                                             QStringLiteral("&name=") + QueryValue(name));
@@ -139,8 +139,7 @@ void TestSchoolChannel::queryServerAnswer()
     WebError error;
 
     const QString answer = channel.QueryServer(
-        ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php")),
-        &error);
+        ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php")), &error);
 
     QTEST(answer, "answer");
     QCOMPARE(error.number, 0);
@@ -157,7 +156,7 @@ void TestSchoolChannel::queryServerSendsEncodedValues()
     SchoolChannel channel(m_shell);
 
     channel.QueryServer(ServerScriptUrl(
-        QString::number(peer.port()), QStringLiteral("test/"),
+        peer.port(), QStringLiteral("test/"),
         QStringLiteral("wppciptest.php?mac=") + QueryValue(QStringLiteral("00-11-22-33-44-55")) +
             QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
 
@@ -173,8 +172,7 @@ void TestSchoolChannel::queryServerPassesFailureOn()
     WebError error;
 
     const QString answer = channel.QueryServer(
-        ServerScriptUrl(QString::number(closedPort()), QString(), QStringLiteral("test.php")),
-        &error);
+        ServerScriptUrl(closedPort(), QString(), QStringLiteral("test.php")), &error);
 
     QCOMPARE(answer, QString());
     QCOMPARE(error.number, int(WebError::CannotConnect));

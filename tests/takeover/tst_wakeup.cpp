@@ -23,11 +23,11 @@ class tst_WakeUp : public QObject
         FakeClock clock;
         Shell shell{boxes, clock};
         SchoolChannel channel{shell};
-        QString PHPpoort;
+        quint16 PHPpoort;
         QString altPath;
         dlgWakeUp dialog{shell, channel, PHPpoort, altPath};
 
-        explicit Run(int webPort) : PHPpoort(QString::number(webPort)) {}
+        explicit Run(int webPort) : PHPpoort(quint16(webPort)) {}
 
         void start(const QString& mac, const QString& name, bool poweredOff)
         {

@@ -141,7 +141,7 @@ private slots:
         AnsweringPeer peer(answer);
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = true;
 
         QTEST(f.check(QStringLiteral("php")), "verdict");
@@ -161,7 +161,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(freePort()); // nobody listens there
+        f.sockets.PHPpoort = freePort(); // nobody listens there
         f.sockets.phpPortActive = true;
         QVERIFY(!f.check(QStringLiteral("php")).isEmpty());
         QVERIFY(f.channel.Inet1.Tag.startsWith(QLatin1String("3,9")));
@@ -177,7 +177,7 @@ private slots:
     {
         AnsweringPeer peer("ok");
         Fixture f;
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = true; // the table may say so, the component decides
         QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
         QCOMPARE(peer.requests, 0);
@@ -190,7 +190,7 @@ private slots:
         AnsweringPeer peer("ok");
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = false;
         QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
         QCOMPARE(peer.requests, 0);
