@@ -24,7 +24,7 @@ namespace
 
 struct Run {
     explicit Run(const QString& dataFolder, const QString& commandLine = QString())
-        : program({boxes, clock, passwords, *table, *registry}, dataFolder)
+        : program({boxes, clock, passwords, *table}, dataFolder)
     {
         program.endProgram = [this] { ++ended; };
         started = program.Init(commandLine);
@@ -33,7 +33,6 @@ struct Run {
     FakeClock clock;
     FakePasswordStore passwords;
     std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
     Werkplekpoort program;
     bool started = false;
     int ended = 0;

@@ -109,8 +109,7 @@ struct ProgramRun {
     FakeClock clock;
     FakePasswordStore passwords;
     std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
-    Werkplekpoort program{{boxes, clock, passwords, *table, *registry}, data.path()};
+    Werkplekpoort program{{boxes, clock, passwords, *table}, data.path()};
     bool started = false;
     bool ended = false;
 };
