@@ -155,8 +155,9 @@ private slots:
 
     void emptyFilesGiveAnEmptyTable()
     {
-        const auto table =
-            TcpTableFromKernelFiles(*fixtureText(QStringLiteral("tcp_empty")), std::nullopt);
+        const auto text = fixtureText(QStringLiteral("tcp_empty"));
+        QVERIFY(text);
+        const auto table = TcpTableFromKernelFiles(*text, std::nullopt);
         QVERIFY(table);
         QVERIFY(table->isEmpty());
     }
