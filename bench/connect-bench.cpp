@@ -116,8 +116,7 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     FakePasswordStore passwords;
     passwords.write(Location, school.password());
     std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
-    Werkplekpoort program({boxes, *clock, passwords, *table, *registry}, dataFolder);
+    Werkplekpoort program({boxes, *clock, passwords, *table}, dataFolder);
     program.endProgram = [] {};
     if (!program.Init(QString()))
         return -1;

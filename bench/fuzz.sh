@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-${FUZZ_RUNS:-10000000}}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=${FUZZ_TARGETS:-pclist inidocument tcptable kerneltcp httpresponse descriptor}
+targets=${FUZZ_TARGETS:-pclist inidocument kerneltcp httpresponse descriptor}
 
 bash scripts/deps.sh clang-14 libclang-rt-14-dev
 
@@ -27,9 +27,14 @@ for target in $targets; do
     artifacts=$build/artifacts/$target
     log=$build/logs/$target.log
     mkdir -p "$corpus" "$artifacts" "$build/logs"
+    seeds=("tests/fixtures/fuzz/$target")
+    # The kernel files of the TCP table tests are seeds as they are.
+    if [ "$target" = kerneltcp ]; then
+        seeds+=(tests/fixtures/tcp)
+    fi
     # New inputs go to the first folder only; the seeds stay as they are.
     "$build/fuzz_$target" -runs="$runs" -print_final_stats=1 -timeout=25 \
-        -artifact_prefix="$artifacts/" "$corpus" "tests/fixtures/fuzz/$target" >"$log" 2>&1 || true
+        -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     # Crashes, time-outs and leaks count; an input that was merely slow (libFuzzer keeps
     # those too, and a paused fuzzer makes them) is reported beside the figures.

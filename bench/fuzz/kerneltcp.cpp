@@ -1,11 +1,12 @@
-// The kernel's TCP files (IPv4, then IPv6 after a NUL byte, if any) into a TCP table, and
-// that table into the rows of the socket list.
+// The kernel's TCP files (IPv4, then IPv6 after a NUL byte, if any) into the rows of the TCP
+// table, and those into the texts of the socket list.
 #include "fuzzcheck.h"
 #include "platform/tcptable.h"
 #include "tunnel/sockettable.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <tuple>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,13 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::optional<QByteArray> tcp6 =
         split < 0 ? std::nullopt : std::optional<QByteArray>(input.mid(split + 1));
 
-    const QByteArray table = TcpTableFromKernelFiles(tcp, tcp6);
-    if (table.isEmpty())
+    const std::optional<QList<TcpRow>> rows = TcpTableFromKernelFiles(tcp, tcp6);
+    if (!rows)
         return 0;
-    quint32 count;
-    FUZZ_CHECK(table.size() >= 4);
-    std::memcpy(&count, table.constData(), 4);
-    FUZZ_CHECK(table.size() == 4 + 20 * qsizetype(count));
-    FUZZ_CHECK(DecodeTcpTable(table).size() == qsizetype(count));
+    // No more rows than lines, in the table's order.
+    FUZZ_CHECK(rows->size() <= input.count('\n'));
+    const auto key = [](const TcpRow& r) {
+        return std::tuple(r.localAddress, r.localPort, r.remoteAddress, r.remotePort);
+    };
+    FUZZ_CHECK(
+        std::is_sorted(rows->cbegin(), rows->cend(),
+                       [&key](const TcpRow& a, const TcpRow& b) { return key(a) < key(b); }));
+    for (const TcpRow& row : *rows)
+        FUZZ_CHECK(SocketColumns(row).size() == 5);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include "platform/keychain.h"
 #include "platform/messageboxes.h"
 #include "platform/program.h"
-#include "platform/registry.h"
 #include "platform/tcptable.h"
 
 #include <QApplication>
@@ -33,10 +32,8 @@ int main(int argc, char* argv[])
     auto clock = createSystemClock();
     auto passwords = createPasswordStore();
     auto tcpTable = createTcpTable();
-    auto registry = createRegistryBackend();
 
-    Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable, *registry},
-                          Program::dataFolder());
+    Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, Program::dataFolder());
     if (!program.Init(CommandLineText(QApplication::arguments())))
         return 0;
     program.show();

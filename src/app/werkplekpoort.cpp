@@ -53,8 +53,6 @@ bool Werkplekpoort::Init(const QString& commandLine)
         return false;
     }
 
-    Reg = std::make_unique<Registry>(m_services.registry);
-
     m_desktop = createDesktop();
     const QString vendor =
         Vendor::BaseAddress(QDir(m_dataFolder).filePath(QStringLiteral("settings.ini")));
@@ -66,13 +64,6 @@ bool Werkplekpoort::Init(const QString& commandLine)
     connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
 
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
-
-    Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server "
-                                      "Client"),
-                       QStringLiteral("PinConnectionBar"), 1);
-    Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\"
-                                      "CurrentVersion\\Internet Settings"),
-                       QStringLiteral("ReceiveTimeout"), 60000);
 
     const QDir data(m_dataFolder);
     paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/frmconnectpclist.h"
-#include "platform/registry.h"
 #include "school/pclist.h"
 #include "settings/settingspaths.h"
 #include "shell/shell.h"
@@ -39,7 +38,6 @@ public:
         Clock& clock;
         PasswordStore& passwords;
         TcpTable& tcpTable;
-        RegistryBackend& registry;
     };
 
     /// dataFolder holds settings.ini, MyPlaces and the program's other files.
@@ -90,7 +88,6 @@ private:
     Services m_services;
     QString m_dataFolder;
     std::unique_ptr<InstanceLock> m_instanceLock;
-    std::unique_ptr<Registry> Reg;
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmAdvanced> m_advanced;

@@ -19,46 +19,38 @@
 namespace
 {
 
-struct Row {
-    quint32 state;
-    quint32 localAddress; // network order, as it sits in memory
-    quint16 localPort;    // host order
-    quint32 remoteAddress;
-    quint16 remotePort;
-};
-
 constexpr quint32 LinuxListen = 0x0A;
 
-// Linux tcp_states.h numbering to the MIB_TCP_STATE numbering.
-quint32 mibState(quint32 linuxState)
+// Linux tcp_states.h numbering to the table's states.
+TcpState tcpState(quint32 linuxState)
 {
     switch (linuxState) {
     case 1: // ESTABLISHED
-        return 5;
+        return TcpState::Established;
     case 2: // SYN_SENT
-        return 3;
+        return TcpState::SynSent;
     case 3:  // SYN_RECV
     case 12: // NEW_SYN_RECV
-        return 4;
+        return TcpState::SynReceived;
     case 4: // FIN_WAIT1
-        return 6;
+        return TcpState::FinWait1;
     case 5: // FIN_WAIT2
-        return 7;
+        return TcpState::FinWait2;
     case 6: // TIME_WAIT
-        return 11;
+        return TcpState::TimeWait;
     case 7: // CLOSE
-        return 1;
+        return TcpState::Closed;
     case 8: // CLOSE_WAIT
-        return 8;
+        return TcpState::CloseWait;
     case 9: // LAST_ACK
-        return 10;
+        return TcpState::LastAck;
     case LinuxListen:
-        return 2;
+        return TcpState::Listen;
     case 11: // CLOSING
-        return 9;
+        return TcpState::Closing;
     }
     // A state newer than this code: keep the row, its port is still taken.
-    return 0;
+    return TcpState::Unknown;
 }
 
 std::optional<quint32> hexWord(QByteArrayView text)
@@ -107,30 +99,27 @@ std::optional<Endpoint> endpoint(QByteArrayView text, qsizetype addressBytes)
     return result;
 }
 
+// An IPv4 address in network order, as it sits in memory, as a host-order number.
+quint32 ipv4Number(const void* address)
+{
+    return qFromBigEndian<quint32>(address);
+}
+
 // The IPv4 address an IPv6 address stands for on the IPv4 side: "::" is the IPv4
 // wildcard and "::ffff:a.b.c.d" is a.b.c.d; any other address has none.
-std::optional<quint32> ipv4Side(const QByteArray& address)
+std::optional<quint32> ipv4Side(const void* address)
 {
     static const char mappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
     static const char zero[16] = {};
-    if (std::memcmp(address.constData(), zero, 16) == 0)
+    if (std::memcmp(address, zero, 16) == 0)
         return 0;
-    if (std::memcmp(address.constData(), mappedPrefix, 12) != 0)
+    if (std::memcmp(address, mappedPrefix, 12) != 0)
         return std::nullopt;
-    quint32 v4;
-    std::memcpy(&v4, address.constData() + 12, 4);
-    return v4;
-}
-
-quint32 fromMemory(const QByteArray& address)
-{
-    quint32 value;
-    std::memcpy(&value, address.constData(), 4);
-    return value;
+    return ipv4Number(static_cast<const char*>(address) + 12);
 }
 
 // Appends the rows of one kernel TCP file; false when the text is not such a file.
-bool parseFile(const QByteArray& text, bool ipv6, QList<Row>& rows)
+bool parseFile(const QByteArray& text, bool ipv6, QList<TcpRow>& rows)
 {
     if (!text.endsWith('\n'))
         return false; // truncated
@@ -151,17 +140,17 @@ bool parseFile(const QByteArray& text, bool ipv6, QList<Row>& rows)
         if (!local || !remote || !state || fields[3].size() != 2)
             return false;
         if (!ipv6) {
-            rows.append({mibState(*state), fromMemory(local->address), local->port,
-                         fromMemory(remote->address), remote->port});
+            rows.append({tcpState(*state), ipv4Number(local->address.constData()), local->port,
+                         ipv4Number(remote->address.constData()), remote->port});
             continue;
         }
         if (*state != LinuxListen)
             continue;
-        const auto localV4 = ipv4Side(local->address);
+        const auto localV4 = ipv4Side(local->address.constData());
         if (!localV4)
             continue;
-        rows.append({mibState(*state), *localV4, local->port, ipv4Side(remote->address).value_or(0),
-                     remote->port});
+        rows.append({tcpState(*state), *localV4, local->port,
+                     ipv4Side(remote->address.constData()).value_or(0), remote->port});
     }
     return true;
 }
@@ -177,32 +166,15 @@ std::optional<QByteArray> readFile(const QString& path)
     return text;
 }
 
-void appendWord(QByteArray& buffer, quint32 value)
+// Ordered by local address, local port, remote address and remote port.
+QList<TcpRow> sorted(QList<TcpRow> rows)
 {
-    buffer.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// The table of the rows, sorted as GetTcpTable sorts them.
-QByteArray tableOf(QList<Row> rows)
-{
-    const auto key = [](const Row& r) {
-        return std::tuple(qFromBigEndian(r.localAddress), r.localPort,
-                          qFromBigEndian(r.remoteAddress), r.remotePort);
+    const auto key = [](const TcpRow& r) {
+        return std::tuple(r.localAddress, r.localPort, r.remoteAddress, r.remotePort);
     };
     std::stable_sort(rows.begin(), rows.end(),
-                     [&key](const Row& a, const Row& b) { return key(a) < key(b); });
-
-    QByteArray table;
-    table.reserve(4 + 20 * rows.size());
-    appendWord(table, quint32(rows.size()));
-    for (const Row& r : rows) {
-        appendWord(table, r.state);
-        appendWord(table, r.localAddress);
-        appendWord(table, qToBigEndian(r.localPort));
-        appendWord(table, r.remoteAddress);
-        appendWord(table, qToBigEndian(r.remotePort));
-    }
-    return table;
+                     [&key](const TcpRow& a, const TcpRow& b) { return key(a) < key(b); });
+    return rows;
 }
 
 // All states a TCP socket can be in, request sockets included.
@@ -210,7 +182,7 @@ constexpr quint32 AllStates = 0x1FFE;
 
 // Appends the kernel's TCP sockets of one family in the given states (bit n: state n);
 // false when the kernel cannot be asked.
-bool diagDump(quint8 family, quint32 states, QList<Row>& rows)
+bool diagDump(quint8 family, quint32 states, QList<TcpRow>& rows)
 {
     const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
@@ -256,15 +228,13 @@ bool diagDump(quint8 family, quint32 states, QList<Row>& rows)
             const quint16 localPort = qFromBigEndian(quint16(sock->id.idiag_sport));
             const quint16 remotePort = qFromBigEndian(quint16(sock->id.idiag_dport));
             if (family == AF_INET) {
-                rows.append({mibState(sock->idiag_state), sock->id.idiag_src[0], localPort,
-                             sock->id.idiag_dst[0], remotePort});
+                rows.append({tcpState(sock->idiag_state), ipv4Number(sock->id.idiag_src), localPort,
+                             ipv4Number(sock->id.idiag_dst), remotePort});
                 continue;
             }
-            const QByteArray local(reinterpret_cast<const char*>(sock->id.idiag_src), 16);
-            const QByteArray remote(reinterpret_cast<const char*>(sock->id.idiag_dst), 16);
-            if (const auto localV4 = ipv4Side(local))
-                rows.append({mibState(sock->idiag_state), *localV4, localPort,
-                             ipv4Side(remote).value_or(0), remotePort});
+            if (const auto localV4 = ipv4Side(sock->id.idiag_src))
+                rows.append({tcpState(sock->idiag_state), *localV4, localPort,
+                             ipv4Side(sock->id.idiag_dst).value_or(0), remotePort});
         }
     }
     close(fd);
@@ -278,7 +248,7 @@ ProcTcpTable::ProcTcpTable(QString tcpFile, QString tcp6File)
 {
 }
 
-QByteArray ProcTcpTable::GetTcpTable() const
+QList<TcpRow> ProcTcpTable::read() const
 {
     const auto tcp = readFile(m_tcpFile);
     if (!tcp)
@@ -290,26 +260,26 @@ QByteArray ProcTcpTable::GetTcpTable() const
         if (!tcp6)
             return {};
     }
-    return TcpTableFromKernelFiles(*tcp, tcp6);
+    return TcpTableFromKernelFiles(*tcp, tcp6).value_or(QList<TcpRow>());
 }
 
-QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QByteArray>& tcp6)
+std::optional<QList<TcpRow>> TcpTableFromKernelFiles(const QByteArray& tcp,
+                                                     const std::optional<QByteArray>& tcp6)
 {
-    QList<Row> rows;
+    QList<TcpRow> rows;
     if (!parseFile(tcp, false, rows) || (tcp6 && !parseFile(*tcp6, true, rows)))
-        return {};
-
-    return tableOf(std::move(rows));
+        return std::nullopt;
+    return sorted(std::move(rows));
 }
 
-QByteArray DiagTcpTable::GetTcpTable() const
+QList<TcpRow> DiagTcpTable::read() const
 {
-    QList<Row> rows;
+    QList<TcpRow> rows;
     // IPv6 sockets count only as listeners, and asking for listeners alone spares the
     // kernel the walk through all its connections.
     if (!diagDump(AF_INET, AllStates, rows) || !diagDump(AF_INET6, 1 << LinuxListen, rows))
-        return m_files.GetTcpTable();
-    return tableOf(std::move(rows));
+        return m_files.read();
+    return sorted(std::move(rows));
 }
 
 std::unique_ptr<TcpTable> createTcpTable()

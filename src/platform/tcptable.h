@@ -1,21 +1,49 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
 #include <optional>
 
-/// The machine's IPv4 TCP table in the layout of GetTcpTable with the sort flag set:
-/// an unsigned 32-bit row count, then 20-byte rows of five unsigned 32-bit fields
-/// (state 1-12, local address, local port, remote address, remote port). Addresses and
-/// the ports' low 16 bits are in network byte order; rows are sorted by local address,
-/// local port, remote address and remote port.
+/// Connection state of a TCP table row, in the classic MIB numbering 1 to 12.
+enum class TcpState : quint32 {
+    /// A state newer than this code; the row's port still counts as taken.
+    Unknown = 0,
+    Closed = 1,
+    Listen = 2,
+    SynSent = 3,
+    SynReceived = 4,
+    Established = 5,
+    FinWait1 = 6,
+    FinWait2 = 7,
+    CloseWait = 8,
+    Closing = 9,
+    LastAck = 10,
+    TimeWait = 11,
+    DeleteTcb = 12,
+};
+
+/// One row of the machine's IPv4 TCP table. Addresses are IPv4 numbers in host order
+/// (127.0.0.1 is 0x7F000001).
+struct TcpRow {
+    TcpState state = TcpState::Unknown;
+    quint32 localAddress = 0;
+    quint16 localPort = 0;
+    quint32 remoteAddress = 0;
+    quint16 remotePort = 0;
+
+    bool operator==(const TcpRow&) const = default;
+};
+
+/// The machine's IPv4 TCP table.
 class TcpTable
 {
 public:
     virtual ~TcpTable() = default;
-    /// The whole table, or an empty array when it cannot be read.
-    virtual QByteArray GetTcpTable() const = 0;
+    /// The rows sorted by local address, local port, remote address and remote port; none
+    /// when the table cannot be read.
+    virtual QList<TcpRow> read() const = 0;
 };
 
 /// Linux: builds the table from the kernel's TCP files. IPv6 listeners on "::" or on an
@@ -27,7 +55,7 @@ class ProcTcpTable : public TcpTable
 public:
     explicit ProcTcpTable(QString tcpFile = QStringLiteral("/proc/net/tcp"),
                           QString tcp6File = QStringLiteral("/proc/net/tcp6"));
-    QByteArray GetTcpTable() const override;
+    QList<TcpRow> read() const override;
 
 private:
     QString m_tcpFile;
@@ -40,14 +68,15 @@ private:
 class DiagTcpTable : public TcpTable
 {
 public:
-    QByteArray GetTcpTable() const override;
+    QList<TcpRow> read() const override;
 
 private:
     ProcTcpTable m_files;
 };
 
-/// The table of the texts of the kernel's IPv4 and IPv6 TCP files (nullopt: no IPv6 file);
-/// an empty array when a text is malformed or truncated.
-QByteArray TcpTableFromKernelFiles(const QByteArray& tcp, const std::optional<QByteArray>& tcp6);
+/// The sorted rows of the texts of the kernel's IPv4 and IPv6 TCP files (nullopt: no IPv6
+/// file); nullopt when a text is malformed or truncated.
+std::optional<QList<TcpRow>> TcpTableFromKernelFiles(const QByteArray& tcp,
+                                                     const std::optional<QByteArray>& tcp6);
 
 std::unique_ptr<TcpTable> createTcpTable();

@@ -4,10 +4,10 @@
 
 #include <QUrl>
 
-QString ServerScriptUrl(const QString& PHPpoort, const QString& altPath, const QString& script)
+QString ServerScriptUrl(quint16 PHPpoort, const QString& altPath, const QString& script)
 {
-    return QStringLiteral("http://localhost:") + PHPpoort + QStringLiteral("/rdp/") + altPath +
-           script;
+    return QStringLiteral("http://localhost:") + QString::number(PHPpoort) +
+           QStringLiteral("/rdp/") + altPath + script;
 }
 
 QString QueryValue(const QString& value)

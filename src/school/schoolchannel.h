@@ -9,9 +9,9 @@
 
 class Shell;
 
-/// The URL of a school server script, reached through the web forward on PHPpoort;
-/// altPath is "" or "test/".
-QString ServerScriptUrl(const QString& PHPpoort, const QString& altPath, const QString& script);
+/// The URL of a school server script, reached through the web forward on local port
+/// PHPpoort; altPath is "" or "test/".
+QString ServerScriptUrl(quint16 PHPpoort, const QString& altPath, const QString& script);
 
 /// A query value, percent-encoded so that "&", "=", "#" or a blank in it cannot change the query.
 QString QueryValue(const QString& value);

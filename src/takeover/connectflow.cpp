@@ -122,7 +122,7 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
     }
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
     m.ports.PHPpoort = m.ports.NextFreePort(m.ports.PHPpoort);
-    if (m.ports.PCpoort.isEmpty() || m.ports.PHPpoort.isEmpty()) {
+    if (m.ports.PCpoort == 0 || m.ports.PHPpoort == 0) {
         m_step = Step::Idle;
         m.shell.ShowProblem(NoFreePortMessage());
         end();
@@ -165,7 +165,7 @@ void ConnectFlow::verdictReached(const QString& verdict)
 void ConnectFlow::ShowPCList()
 {
     const bool active = m.ports.phpPortActive;
-    m.shell.DebugMessage(QStringLiteral(": phpPort #") + m.ports.PHPpoort +
+    m.shell.DebugMessage(QStringLiteral(": phpPort #") + QString::number(m.ports.PHPpoort) +
                              QStringLiteral(": Active= ") +
                              (active ? QStringLiteral("True") : QStringLiteral("False")),
                          true);

@@ -30,7 +30,7 @@ QLabel* boldLabel(QWidget* parent, const char* name, const QString& text, const 
 
 } // namespace
 
-dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
+dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
                      const QString& altPath, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::MSWindowsFixedSizeDialogHint),

@@ -27,10 +27,11 @@ void RemoteDesktopLauncher::warn(const QString& text) const
 }
 
 void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QString& workstation,
-                                                const QString& PCpoort, const QString& stored)
+                                                quint16 PCpoort, const QString& stored)
 {
+    const QString port = QString::number(PCpoort);
     const QString path = getLatestRDPfile(m_programFolder);
-    m_shell.DebugMessage(RemoteDesktopCommandLine(path, stored, PCpoort), true);
+    m_shell.DebugMessage(RemoteDesktopCommandLine(path, stored, port), true);
 
     const QString client = ProcessStart::FindProgram(ClientProgramNames());
     if (client.isEmpty()) {
@@ -41,8 +42,8 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
         QMetaObject::invokeMethod(this, &RemoteDesktopLauncher::finished, Qt::QueuedConnection);
         return;
     }
-    m_launch = {server, workstation, PCpoort, stored, path, client};
-    m_probe.start(QStringLiteral("localhost"), PCpoort.toUShort());
+    m_launch = {server, workstation, port, stored, path, client};
+    m_probe.start(QStringLiteral("localhost"), PCpoort);
 }
 
 void RemoteDesktopLauncher::cancel()
@@ -87,7 +88,7 @@ void RemoteDesktopLauncher::start(const RdpServerInfo& info)
     }
     const QString failure = ProcessStart::StartDetached(
         m_launch.client,
-        ClientArguments(m_launch.path, m_launch.stored, m_launch.PCpoort, security), input);
+        ClientArguments(m_launch.path, m_launch.stored, m_launch.port, security), input);
     input.fill('\0');
     if (!failure.isEmpty()) {
         warn(QStringLiteral("Het programma voor het externe bureaublad (%1) kon niet worden "

@@ -35,8 +35,8 @@ public:
 
     /// The launch of one take-over. server names the school (the SSH server), workstation
     /// its name; stored is the Resolution setting. finished() follows, also after a failure.
-    void LaunchRemoteDesktop(const QString& server, const QString& workstation,
-                             const QString& PCpoort, const QString& stored);
+    void LaunchRemoteDesktop(const QString& server, const QString& workstation, quint16 PCpoort,
+                             const QString& stored);
     /// Stops a launch that waits for the workstation's answer; finished() does not follow.
     void cancel();
 
@@ -48,7 +48,7 @@ private:
     struct Launch {
         QString server;
         QString workstation;
-        QString PCpoort;
+        QString port;
         QString stored;
         QString path;
         QString client;

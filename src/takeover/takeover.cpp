@@ -55,7 +55,7 @@ void TakeOver::start()
     }
 
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
-    if (m.ports.PCpoort.isEmpty()) {
+    if (m.ports.PCpoort == 0) {
         m.shell.ShowProblem(NoFreePortMessage());
         return;
     }

@@ -20,7 +20,7 @@ QString ElapsedText(double seconds)
         .arg(r % 60, 2, 10, QLatin1Char('0'));
 }
 
-WakeUpMonitor::WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
+WakeUpMonitor::WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
                              const QString& altPath, QObject* parent)
     : QObject(parent), m_shell(shell), m_channel(channel), m_PHPpoort(PHPpoort), m_altPath(altPath),
       WakeTimer(shell.clock()), LogTimer(shell.clock()), ProgressTimer(shell.clock()),

@@ -37,7 +37,7 @@ public:
     enum Row { WakeSignal, HasIP, HasRDP };
 
     /// PHPpoort and altPath are read at every request.
-    WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const QString& PHPpoort,
+    WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
                   const QString& altPath, QObject* parent = nullptr);
 
     /// Sets up a new wait for the workstation; nothing is asked yet.
@@ -49,6 +49,7 @@ public:
 
     bool isRunning() const { return m_running; }
     QString clientMAC() const { return m_mac; }
+    bool poweredOff() const { return m_poweredOff; }
     QString caption() const { return m_name + QStringLiteral(" overnemen"); }
     qint16 maxWaitTime() const { return m_maxWaitTime; }
     QString elapsedText() const { return m_elapsed; }
@@ -93,7 +94,7 @@ private:
 
     const Shell& m_shell;
     SchoolChannel& m_channel;
-    const QString& m_PHPpoort;
+    const quint16& m_PHPpoort;
     const QString& m_altPath;
 
     ClockTimer WakeTimer;

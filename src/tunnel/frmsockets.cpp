@@ -1,6 +1,7 @@
 #include "frmsockets.h"
 
 #include "tunnel/portstate.h"
+#include "tunnel/sockettable.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -89,10 +90,8 @@ void frmSockets::showRows()
 {
     QList<QTreeWidgetItem*> items;
     items.reserve(m_ports.rows().size());
-    for (const SocketRow& row : m_ports.rows()) {
-        items.append(new QTreeWidgetItem(
-            {row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.status}));
-    }
+    for (const TcpRow& row : m_ports.rows())
+        items.append(new QTreeWidgetItem(SocketColumns(row)));
     ListView1->clear();
     ListView1->addTopLevelItems(items);
     if (isVisible())

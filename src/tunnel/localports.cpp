@@ -1,9 +1,11 @@
 #include "localports.h"
 
+#include <limits>
+
 namespace
 {
 
-constexpr uint HighestPort = 65535;
+constexpr quint16 HighestPort = std::numeric_limits<quint16>::max();
 
 } // namespace
 
@@ -23,64 +25,63 @@ QString BadTunnelMessage()
                           "Opties.");
 }
 
-bool portInList(const QList<SocketRow>& rows, const QString& portNumber)
+bool portInList(const QList<TcpRow>& rows, quint16 port)
 {
-    for (const SocketRow& row : rows) {
-        if (row.localPort == portNumber)
+    if (port == 0)
+        return false;
+    for (const TcpRow& row : rows) {
+        if (row.localPort == port)
             return true;
     }
     return false;
 }
 
-QString NextFreePort(const QList<SocketRow>& rows, const QString& port)
+quint16 NextFreePort(const QList<TcpRow>& rows, quint16 port)
 {
-    QString candidate = port;
+    quint16 candidate = port;
     while (portInList(rows, candidate)) {
-        // Only a list text matches, and those are plain decimal numbers.
-        const uint next = candidate.toUInt() + 1;
-        if (next > HighestPort)
-            return {};
-        candidate = QString::number(next);
+        if (candidate == HighestPort)
+            return 0;
+        ++candidate;
     }
     return candidate;
 }
 
-QString TunnelPort(const QString& tunnel)
+quint16 TunnelPort(const QString& tunnel)
 {
     if (tunnel.isEmpty())
-        return {};
+        return 0;
     for (const QChar c : tunnel) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return {};
+            return 0;
     }
     bool ok = false;
     const uint value = tunnel.toUInt(&ok);
-    if (!ok || value < 1 || value > HighestPort)
-        return {};
-    return QString::number(value);
+    if (!ok || value > HighestPort)
+        return 0;
+    return quint16(value);
 }
 
-LocalPorts ChoosePorts(const QList<SocketRow>& rows, const QString& firstPort)
+LocalPorts ChoosePorts(const QList<TcpRow>& rows, quint16 firstPort)
 {
-    const QString pc = NextFreePort(rows, firstPort);
-    if (pc.isEmpty() || pc.toUInt() >= HighestPort)
+    const quint16 pc = NextFreePort(rows, firstPort);
+    if (pc == 0 || pc == HighestPort)
         return {};
-    const QString php = NextFreePort(rows, QString::number(pc.toUInt() + 1));
-    if (php.isEmpty())
+    const quint16 php = NextFreePort(rows, quint16(pc + 1));
+    if (php == 0)
         return {};
     return {pc, php};
 }
 
-PortActivity ListeningFlags(const QList<SocketRow>& rows, const QString& pcPort,
-                            const QString& phpPort)
+PortActivity ListeningFlags(const QList<TcpRow>& rows, quint16 pcPort, quint16 phpPort)
 {
-    const QString listening = QStringLiteral("2( listening )");
     PortActivity result;
-    for (const SocketRow& row : rows) {
-        if (row.localPort == pcPort)
-            result.pcPortActive = row.status == listening;
-        if (row.localPort == phpPort)
-            result.phpPortActive = row.status == listening;
+    for (const TcpRow& row : rows) {
+        const bool listening = row.state == TcpState::Listen;
+        if (pcPort != 0 && row.localPort == pcPort)
+            result.pcPortActive = listening;
+        if (phpPort != 0 && row.localPort == phpPort)
+            result.phpPortActive = listening;
     }
     return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/sockettable.h"
+#include "platform/tcptable.h"
 
 #include <QList>
 #include <QString>
@@ -11,30 +11,29 @@ QString NoFreePortMessage();
 QString BadTunnelMessage();
 
 /// The first candidate port when the "Tunnel" setting does not give a usable one.
-inline QString DefaultTunnelPort()
-{
-    return QStringLiteral("40000");
-}
+constexpr quint16 DefaultTunnelPort = 40000;
 
-/// True when some row's local port text equals portNumber exactly.
-bool portInList(const QList<SocketRow>& rows, const QString& portNumber);
+/// True when some row has this local port, in any state and on any local address.
+/// Port 0 (none) is never in the list.
+bool portInList(const QList<TcpRow>& rows, quint16 port);
 
 /// The first port, counting up by one from port, that the rows do not hold; port itself
-/// when it is free. "" when counting would pass 65535 (show NoFreePortMessage()).
-QString NextFreePort(const QList<SocketRow>& rows, const QString& port);
+/// when it is free. 0 when counting would pass 65535 (show NoFreePortMessage()) or when
+/// port is 0.
+quint16 NextFreePort(const QList<TcpRow>& rows, quint16 port);
 
-/// The "Tunnel" setting as a port in the list's form (decimal, no leading zeros), or ""
-/// when it is not a whole number from 1 to 65535.
-QString TunnelPort(const QString& tunnel);
+/// The "Tunnel" setting as a port, or 0 when it is not a whole number from 1 to 65535.
+/// Leading zeros are allowed.
+quint16 TunnelPort(const QString& tunnel);
 
 struct LocalPorts {
-    QString PCpoort;
-    QString PHPpoort;
+    quint16 PCpoort = 0;
+    quint16 PHPpoort = 0;
 };
 
 /// PCpoort: the first free port from firstPort on; PHPpoort: the first free port above
-/// it. Both "" when no such pair exists up to 65535.
-LocalPorts ChoosePorts(const QList<SocketRow>& rows, const QString& firstPort);
+/// it. Both 0 when no such pair exists up to 65535.
+LocalPorts ChoosePorts(const QList<TcpRow>& rows, quint16 firstPort);
 
 struct PortActivity {
     bool pcPortActive = false;
@@ -42,6 +41,5 @@ struct PortActivity {
 };
 
 /// Whether each port is listening: the last row with that local port decides, whatever
-/// its local address.
-PortActivity ListeningFlags(const QList<SocketRow>& rows, const QString& pcPort,
-                            const QString& phpPort);
+/// its local address. Port 0 never listens.
+PortActivity ListeningFlags(const QList<TcpRow>& rows, quint16 pcPort, quint16 phpPort);

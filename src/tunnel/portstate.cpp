@@ -18,7 +18,7 @@ PortState::PortState(Shell& shell, TcpTable& table) : m_shell(shell), m_table(ta
 
 void PortState::Reload()
 {
-    m_rows = DecodeTcpTable(m_table.GetTcpTable());
+    m_rows = m_table.read();
     emit reloaded();
 }
 
@@ -33,12 +33,12 @@ void PortState::CheckListening()
                          false);
 }
 
-bool PortState::portInList(const QString& portNumber) const
+bool PortState::portInList(quint16 port) const
 {
-    return ::portInList(m_rows, portNumber);
+    return ::portInList(m_rows, port);
 }
 
-QString PortState::NextFreePort(const QString& port) const
+quint16 PortState::NextFreePort(quint16 port) const
 {
     return ::NextFreePort(m_rows, port);
 }
@@ -48,25 +48,25 @@ QStringList PortState::ChooseLocalPorts(const QString& settingsFile)
     const QString general = QStringLiteral("General");
     const QString key = QStringLiteral("Tunnel");
     const QString tunnel = ReadIniValue(settingsFile, general, key);
-    QString firstPort = TunnelPort(tunnel);
+    quint16 firstPort = TunnelPort(tunnel);
     if (tunnel.isEmpty())
-        WriteIniValue(settingsFile, general, key, DefaultTunnelPort());
+        WriteIniValue(settingsFile, general, key, QString::number(DefaultTunnelPort));
     // A setting that is no port is left as the user wrote it; 40000 stands in for it.
-    const bool badTunnel = !tunnel.isEmpty() && firstPort.isEmpty();
-    if (firstPort.isEmpty())
-        firstPort = DefaultTunnelPort();
+    const bool badTunnel = !tunnel.isEmpty() && firstPort == 0;
+    if (firstPort == 0)
+        firstPort = DefaultTunnelPort;
 
     Reload();
     const LocalPorts ports = ChoosePorts(m_rows, firstPort);
     PCpoort = ports.PCpoort;
     PHPpoort = ports.PHPpoort;
-    m_shell.DebugMessage(QStringLiteral("PCport: ") + PCpoort, false);
-    m_shell.DebugMessage(QStringLiteral("PHPport: ") + PHPpoort, false);
+    m_shell.DebugMessage(QStringLiteral("PCport: ") + QString::number(PCpoort), false);
+    m_shell.DebugMessage(QStringLiteral("PHPport: ") + QString::number(PHPpoort), false);
 
     QStringList problems;
     if (badTunnel)
         problems.append(BadTunnelMessage());
-    if (PCpoort.isEmpty())
+    if (PCpoort == 0)
         problems.append(NoFreePortMessage());
     return problems;
 }

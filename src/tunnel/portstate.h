@@ -8,7 +8,6 @@
 #include <QStringList>
 
 class Shell;
-class TcpTable;
 
 /// The two local ports of the forwards and whether the last look at the TCP table found
 /// them listening. One per run; the diagnostics window shows its table.
@@ -19,30 +18,30 @@ class PortState : public QObject
 public:
     PortState(Shell& shell, TcpTable& table);
 
-    /// Local listen port of the desktop forward, decimal text; "" when none is free.
-    QString PCpoort;
-    /// Local listen port of the web forward, decimal text; "" when none is free.
-    QString PHPpoort;
+    /// Local listen port of the desktop forward; 0 when none is free.
+    quint16 PCpoort = 0;
+    /// Local listen port of the web forward; 0 when none is free.
+    quint16 PHPpoort = 0;
     /// Set only by CheckListening.
     bool pcPortActive = false;
     bool phpPortActive = false;
 
     /// The TCP table as last reloaded.
-    const QList<SocketRow>& rows() const { return m_rows; }
+    const QList<TcpRow>& rows() const { return m_rows; }
     /// Reads the TCP table anew.
     void Reload();
     /// Reloads the table and sets pcPortActive and phpPortActive.
     void CheckListening();
 
-    /// True when some row of the table as last reloaded has this local port text.
-    bool portInList(const QString& portNumber) const;
-    /// The first free port from port on, in the table as last reloaded; "" when none is
-    /// left up to 65535: the caller then shows NoFreePortMessage().
-    QString NextFreePort(const QString& port) const;
+    /// True when some row of the table as last reloaded has this local port.
+    bool portInList(quint16 port) const;
+    /// The first free port from port on, in the table as last reloaded; 0 when none is
+    /// left up to 65535 or port is 0: the caller then shows NoFreePortMessage().
+    quint16 NextFreePort(quint16 port) const;
 
     /// Startup choice of PCpoort and PHPpoort from the "Tunnel" setting of the settings
     /// file (written as 40000 when missing). Returns the problems to show, in their order;
-    /// when no free pair is left both ports are "".
+    /// when no free pair is left both ports are 0.
     QStringList ChooseLocalPorts(const QString& settingsFile);
 
 signals:
@@ -51,5 +50,5 @@ signals:
 private:
     Shell& m_shell;
     TcpTable& m_table;
-    QList<SocketRow> m_rows;
+    QList<TcpRow> m_rows;
 };

@@ -1,54 +1,36 @@
 #include "sockettable.h"
 
-#include <QtEndian>
 #include <array>
-#include <cstring>
 
 QString GetInetAddrStr(quint32 address)
 {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address, 4);
-    return QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
 }
 
-QString StateName(quint32 state)
+QString StateName(TcpState state)
 {
     static const std::array<const char*, 12> names = {
         "closed",     "listening",  "sent",    "received", "established", "fin wait 1",
         "fin wait 2", "close wait", "closing", "last ack", "time wait",   "TCB deleted"};
-    if (state < 1 || state > names.size())
+    const quint32 number = quint32(state);
+    if (number < 1 || number > names.size())
         return {};
-    return QString::fromLatin1(names[state - 1]);
+    return QString::fromLatin1(names[number - 1]);
 }
 
-QString StatusText(quint32 state)
+QString StatusText(TcpState state)
 {
-    return QString::number(state) + QStringLiteral("( ") + StateName(state) + QStringLiteral(" )");
+    return QString::number(quint32(state)) + QStringLiteral("( ") + StateName(state) +
+           QStringLiteral(" )");
 }
 
-QList<SocketRow> DecodeTcpTable(const QByteArray& table)
+QStringList SocketColumns(const TcpRow& row)
 {
-    constexpr qsizetype rowSize = 20;
-    const auto word = [&table](qsizetype offset) {
-        quint32 value;
-        std::memcpy(&value, table.constData() + offset, 4);
-        return value;
-    };
-    if (table.size() < 4)
-        return {};
-    const quint32 count = word(0);
-    if (count > quint64(table.size() - 4) / rowSize)
-        return {};
-
-    QList<SocketRow> rows;
-    rows.reserve(count);
-    for (quint32 i = 0; i < count; ++i) {
-        const qsizetype offset = 4 + rowSize * i;
-        const auto port = [&](qsizetype field) {
-            return QString::number(qFromBigEndian(quint16(word(offset + field) & 0xFFFF)));
-        };
-        rows.append({GetInetAddrStr(word(offset + 4)), port(8), GetInetAddrStr(word(offset + 12)),
-                     port(16), StatusText(word(offset))});
-    }
-    return rows;
+    return {GetInetAddrStr(row.localAddress), QString::number(row.localPort),
+            GetInetAddrStr(row.remoteAddress), QString::number(row.remotePort),
+            StatusText(row.state)};
 }

@@ -1,27 +1,19 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
+#include "platform/tcptable.h"
+
 #include <QString>
+#include <QStringList>
 
-/// One row of the socket list, as the window shows it.
-struct SocketRow {
-    QString localAddress;
-    QString localPort;
-    QString remoteAddress;
-    QString remotePort;
-    QString status;
-};
-
-/// Dotted decimal text of an IPv4 address in network byte order.
+/// Dotted decimal text of an IPv4 address in host order.
 QString GetInetAddrStr(quint32 address);
 
-/// The MIB_TCP_STATE name of a state number; "" for a number outside 1-12.
-QString StateName(quint32 state);
+/// The name of a state; "" for a number outside 1-12.
+QString StateName(TcpState state);
 
 /// The status column's text: the number, "( ", the name and " )", e.g. "2( listening )".
-QString StatusText(quint32 state);
+QString StatusText(TcpState state);
 
-/// The rows of a table in the TcpTable layout, in table order. A table whose row count
-/// does not fit its size gives no rows.
-QList<SocketRow> DecodeTcpTable(const QByteArray& table);
+/// The texts the socket list shows for a row: local address, local port, remote address,
+/// remote port and status.
+QStringList SocketColumns(const TcpRow& row);

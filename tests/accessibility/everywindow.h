@@ -83,7 +83,7 @@ private:
     std::unique_ptr<TcpTable> m_tcpTable = createTcpTable();
     PortState m_ports{m_shell, *m_tcpTable};
     SchoolChannel m_channel{m_shell};
-    const QString m_phpPort = QStringLiteral("40001");
+    const quint16 m_phpPort = 40001;
     const QString m_altPath;
     std::unique_ptr<Desktop> m_desktop = createDesktop();
     QComboBox m_profiles;

@@ -24,7 +24,7 @@ namespace
 
 struct Run {
     explicit Run(const QString& dataFolder, const QString& commandLine = QString())
-        : program({boxes, clock, passwords, *table, *registry}, dataFolder)
+        : program({boxes, clock, passwords, *table}, dataFolder)
     {
         program.endProgram = [this] { ++ended; };
         started = program.Init(commandLine);
@@ -33,7 +33,6 @@ struct Run {
     FakeClock clock;
     FakePasswordStore passwords;
     std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
     Werkplekpoort program;
     bool started = false;
     int ended = 0;
@@ -102,8 +101,8 @@ private slots:
         QVERIFY(run.boxes.boxes.isEmpty());
         // Both ports are free in the table just read, the web port above the desktop port.
         const PortState& sockets = *run.program.ports;
-        QVERIFY(sockets.PCpoort.toInt() >= 40000);
-        QVERIFY(sockets.PHPpoort.toInt() > sockets.PCpoort.toInt());
+        QVERIFY(sockets.PCpoort >= 40000);
+        QVERIFY(sockets.PHPpoort > sockets.PCpoort);
         QVERIFY(!sockets.portInList(sockets.PCpoort));
         QVERIFY(!sockets.portInList(sockets.PHPpoort));
     }
@@ -145,7 +144,7 @@ private slots:
         QCOMPARE(profiles->itemText(0), QStringLiteral("School"));
         QCOMPARE(profiles->itemText(1), QStringLiteral("thuis"));
         QCOMPARE(profiles->currentText(), QStringLiteral("Verdwenen")); // shown as typed
-        QVERIFY(run.program.ports->PCpoort.toInt() >= 40010);
+        QVERIFY(run.program.ports->PCpoort >= 40010);
         QCOMPARE(ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel")),
                  QStringLiteral("40010"));
     }
@@ -155,15 +154,14 @@ private slots:
         QTemporaryDir data;
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost));
-        const QString used = QString::number(other.serverPort());
+        const quint16 used = other.serverPort();
         WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
-                      QStringLiteral("Tunnel"), used);
+                      QStringLiteral("Tunnel"), QString::number(used));
         Run run(data.path());
-        QVERIFY(run.program.ports->PCpoort != used);
-        QVERIFY(run.program.ports->PCpoort.toInt() > used.toInt());
+        QVERIFY(run.program.ports->PCpoort > used);
         QCOMPARE(ReadIniValue(data.filePath(QStringLiteral("settings.ini")),
                               QStringLiteral("General"), QStringLiteral("Tunnel")),
-                 used);
+                 QString::number(used));
     }
 
     void mainWindowLayout()

@@ -7,10 +7,14 @@
 #include "platform/tcptable.h"
 #include "schoolsim.h"
 #include "settings/ini.h"
+#include "takeover/connectflow.h"
+#include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"
+#include "takeover/takeover.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,8 +31,11 @@ struct ProgramRun {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
         started = program.Init(commandLine);
-        if (started)
+        if (started) {
             program.show();
+            QObject::connect(program.wakeUp.get(), &dlgWakeUp::finished, program.wakeUp.get(),
+                             [this](const WakeUpOutcome& outcome) { wakeUp = outcome; });
+        }
     }
 
     /// Saves a location for the test school, with its password in the keyring unless empty,
@@ -47,11 +54,14 @@ struct ProgramRun {
         program.main.cboProfiles->addItem(name);
     }
 
-    /// Types the location text and presses "Verbinden".
+    /// Types the location text, presses "Verbinden" and waits until the connect has ended.
     void connect(const QString& text)
     {
         program.main.cboProfiles->setEditText(text);
+        QSignalSpy ended(program.flow.get(), &ConnectFlow::finished);
         QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
+        if (ended.isEmpty() && program.flow->isRunning())
+            QVERIFY(ended.wait(120000));
     }
 
     /// Saves the location "School" for the test school and presses "Verbinden": the list
@@ -63,7 +73,7 @@ struct ProgramRun {
     }
 
     /// Chooses the list line that starts with the workstation's name and presses
-    /// "Overnemen"; returns when the take-over command has ended.
+    /// "Overnemen"; returns when the take-over has ended.
     bool takeOver(const QString& workstation)
     {
         frmConnectRDP& list = *program.list;
@@ -72,8 +82,20 @@ struct ProgramRun {
         if (line < 0)
             return false;
         list.cboPCSelect->setCurrentIndex(line);
+        wakeUp.reset();
+        QSignalSpy ended(program.takeOver.get(), &TakeOver::finished);
         QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+        if (ended.isEmpty() && program.takeOver->isRunning())
+            return ended.wait(900000);
         return true;
+    }
+    /// How the last wait for a workstation ended, as a word for messages.
+    QString wakeUpEnd() const
+    {
+        if (!wakeUp)
+            return QStringLiteral("(no wait)");
+        static const char* const names[] = {"finished", "timeout", "cancelled", "error"};
+        return QLatin1String(names[int(wakeUp->end)]);
     }
 
     void setResolution(const QString& stored)
@@ -109,8 +131,9 @@ struct ProgramRun {
     FakeClock clock;
     FakePasswordStore passwords;
     std::unique_ptr<TcpTable> table = createTcpTable();
-    std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
-    Werkplekpoort program{{boxes, clock, passwords, *table, *registry}, data.path()};
+    Werkplekpoort program{{boxes, clock, passwords, *table}, data.path()};
     bool started = false;
     bool ended = false;
+    /// How the last take-over's wait for the workstation ended.
+    std::optional<WakeUpOutcome> wakeUp;
 };

@@ -156,14 +156,15 @@ private slots:
         QVERIFY(run.program.list->isVisible());
 
         PortState& sockets = *run.program.ports;
-        run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort, QStringLiteral("127.0.0.51"));
-        QVERIFY(run.program.shell.Pause(150));
+        run.program.tunnels->OpenDesktopTunnel(QString::number(sockets.PCpoort),
+                                               QStringLiteral("127.0.0.51"));
+        QTest::qWait(150);
         sockets.CheckListening();
         QVERIFY(sockets.pcPortActive);
-        QCOMPARE(run.program.check->CheckTunnel(QStringLiteral("rdp")), QString());
+        QCOMPARE(run.program.check->CheckDesktopTunnel(), QString());
 
         QTcpSocket desktop;
-        desktop.connectToHost(QHostAddress::LocalHost, quint16(sockets.PCpoort.toInt()));
+        desktop.connectToHost(QHostAddress::LocalHost, sockets.PCpoort);
         QVERIFY(desktop.waitForConnected(5000));
         const auto workstationLog = [this] {
             QFile log(m_school->state() + QStringLiteral("/workstations.log"));
@@ -349,8 +350,7 @@ private slots:
         run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
         // Another program takes the web port after the socket table was read.
         QTcpServer squatter;
-        QVERIFY(
-            squatter.listen(QHostAddress::LocalHost, quint16(run.program.ports->PHPpoort.toInt())));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, run.program.ports->PHPpoort));
         run.connect(QStringLiteral("School"));
         QCOMPARE(run.messages(), QStringList{failureText});
         QVERIFY(run.idle());

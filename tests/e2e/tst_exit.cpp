@@ -56,9 +56,8 @@ private slots:
         FakeClock clock;
         FakePasswordStore passwords;
         std::unique_ptr<TcpTable> table = createTcpTable();
-        std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
         auto program = std::make_unique<Werkplekpoort>(
-            Werkplekpoort::Services{boxes, clock, passwords, *table, *registry}, data.path());
+            Werkplekpoort::Services{boxes, clock, passwords, *table}, data.path());
         QVERIFY(program->Init(QString()));
         program->show();
 

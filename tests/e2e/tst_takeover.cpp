@@ -295,7 +295,7 @@ private slots:
         QComboBox& choice = *run.program.list->cboPCSelect;
         if (choice.findText(line) < 0)
             choice.addItem(line);
-        const QString port = run.program.ports->PCpoort;
+        const quint16 port = run.program.ports->PCpoort;
         QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
         run.boxes.boxes.clear();
 
@@ -324,7 +324,7 @@ private slots:
         QTcpServer lastPort;
         QVERIFY(lastPort.listen(QHostAddress::LocalHost, 65535));
         run.program.ports->Reload();
-        run.program.ports->PCpoort = QStringLiteral("65535");
+        run.program.ports->PCpoort = 65535;
         QSignalSpy monitorStarted(&run.program.wakeUp->monitor, &WakeUpMonitor::logChanged);
         run.boxes.boxes.clear();
 
@@ -360,9 +360,9 @@ private slots:
         ProgramRun& run = *m_run;
         // Another program takes the port the take-over would choose: it moves on.
         run.program.ports->Reload();
-        const QString next = run.program.ports->NextFreePort(run.program.ports->PCpoort);
+        const quint16 next = run.program.ports->NextFreePort(run.program.ports->PCpoort);
         QTcpServer squatter;
-        QVERIFY(squatter.listen(QHostAddress::LocalHost, quint16(next.toInt())));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, next));
         run.program.ports->Reload();
         const int taken = squatter.serverPort();
         // Only what the forward needs is on the search path, and maybe a broken client.
@@ -383,8 +383,8 @@ private slots:
         QVERIFY(run.takeOver(QStringLiteral("lokaal01")));
         qputenv("PATH", path);
 
-        QCOMPARE(run.program.wakeUp->monitor.CloseStatus, QStringLiteral("finished"));
-        QVERIFY(run.program.ports->PCpoort.toInt() > taken);
+        QCOMPARE(run.wakeUpEnd(), QStringLiteral("finished"));
+        QVERIFY(run.program.ports->PCpoort > taken);
         QVERIFY(run.program.ports->PCpoort != run.program.ports->PHPpoort);
         QVERIFY(run.program.ports->pcPortActive);
         QCOMPARE(run.messages(), QStringList{message.arg(bin.path())});
@@ -445,7 +445,7 @@ private slots:
                                 ? run.program.list->lblWait->text()
                                 : QStringLiteral("(not shown)");
             if (action == QLatin1String("time"))
-                run.clock.advance(qint64(monitor.monitor.MaxWaitTime) * 1000);
+                run.clock.advance(qint64(monitor.monitor.maxWaitTime()) * 1000);
             else if (action == QLatin1String("cancel"))
                 monitor.CancelButton->click();
         });
@@ -458,7 +458,7 @@ private slots:
         QCOMPARE(run.messages(), QStringList{message});
         if (!action.isEmpty())
             QCOMPARE(shownBusyText, busyText);
-        QCOMPARE(monitor.monitor.PCPoweredOff, workstation == QLatin1String("lokaal02"));
+        QCOMPARE(monitor.monitor.poweredOff(), workstation == QLatin1String("lokaal02"));
         QVERIFY(!monitor.isVisible());
         QVERIFY(!run.program.list->fraBezig->isVisible());
         QVERIFY(OwnClients::list().isEmpty());
@@ -476,8 +476,9 @@ private slots:
         QVERIFY(m_school->readFile(QStringLiteral("workstations.log"))
                     .contains("LOKAAL02 start op over"));
         const WakeUpMonitor& monitor = run.program.wakeUp->monitor;
-        QCOMPARE(monitor.MaxWaitTime, qint16(600));
-        QCOMPARE(monitor.clientIP, m_school->address(2));
+        QCOMPARE(monitor.maxWaitTime(), qint16(600));
+        QVERIFY(run.wakeUp);
+        QCOMPARE(run.wakeUp->clientIP, m_school->address(2));
         QStringList lines = monitor.log().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         std::reverse(lines.begin(), lines.end());
         QVERIFY(lines.first().endsWith(QLatin1String("Het opstartsignaal is verzonden...")));
@@ -502,11 +503,11 @@ private slots:
     {
         ProgramRun& run = *m_run;
         run.boxes.boxes.clear();
-        const QString before = run.program.ports->PCpoort;
+        const quint16 before = run.program.ports->PCpoort;
         const Session session = takeOver(QStringLiteral("lokaal02"), QStringLiteral("2"));
         QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
 
-        QVERIFY(session.port.toInt() > before.toInt());
+        QVERIFY(session.port.toInt() > before);
         QVERIFY(run.questions().isEmpty());
         const QString fingerprint = certificateFingerprint(*m_school, QStringLiteral("lokaal02"));
         QCOMPARE(session.client.arguments,
@@ -579,11 +580,10 @@ private:
         };
         if (!check(run.takeOver(workstation), QStringLiteral("no line in the list")))
             return session;
-        session.port = run.program.ports->PCpoort;
-        if (!check(run.program.wakeUp->monitor.CloseStatus == QLatin1String("finished"),
-                   QStringLiteral("the monitor ended with ") +
-                       run.program.wakeUp->monitor.CloseStatus + QStringLiteral(":\n") +
-                       run.program.wakeUp->monitor.log()) ||
+        session.port = QString::number(run.program.ports->PCpoort);
+        if (!check(run.wakeUpEnd() == QLatin1String("finished"),
+                   QStringLiteral("the monitor ended with ") + run.wakeUpEnd() +
+                       QStringLiteral(":\n") + run.program.wakeUp->monitor.log()) ||
             !check(run.messages().isEmpty(), run.messages().join(QLatin1Char('|'))) ||
             !check(!run.program.list->fraBezig->isVisible(),
                    QStringLiteral("the busy frame stays")))
@@ -594,8 +594,8 @@ private:
 
         // The school's SSH server opened forwards to the workstation's desktop port: the
         // program's certificate probe and the client.
-        if (!check(run.program.wakeUp->monitor.clientIP == address,
-                   QStringLiteral("the monitor found ") + run.program.wakeUp->monitor.clientIP) ||
+        if (!check(run.wakeUp->clientIP == address,
+                   QStringLiteral("the monitor found ") + run.wakeUp->clientIP) ||
             !check(QTest::qWaitFor([&] { return forwards() >= forwardsBefore + 2; }, 20000),
                    QStringLiteral("no forward for the client in the SSH server's log")))
             return session;

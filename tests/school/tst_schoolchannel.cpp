@@ -1,7 +1,7 @@
-#include "shell/shell.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "school/schoolchannel.h"
+#include "shell/shell.h"
 #include "testpeer.h"
 
 #include <QTest>
@@ -79,13 +79,13 @@ void TestSchoolChannel::serverScriptUrl()
 {
     QFETCH(QString, altPath);
     QFETCH(QString, script);
-    QTEST(ServerScriptUrl(QStringLiteral("4711"), altPath, script), "url");
+    QTEST(ServerScriptUrl(4711, altPath, script), "url");
 }
 
 void TestSchoolChannel::queryValueKeepsTheQueryIntact()
 {
     const QString name = QStringLiteral("lokaal 12&ip=1#x%");
-    const QString url = ServerScriptUrl(QStringLiteral("4711"), QString(),
+    const QString url = ServerScriptUrl(4711, QString(),
                                         QStringLiteral("wppciptest.php?mac=") +
                                             QueryValue(QStringLiteral("00:1a:2B:3c:4d:5e")) +
                                             QStringLiteral("&name=") + QueryValue(name));
@@ -160,7 +160,7 @@ void TestSchoolChannel::queryServerAnswer()
 
     const QString answer = query(
         channel,
-        ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php")),
+        ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php")),
         &error);
 
     QTEST(answer, "answer");
@@ -178,7 +178,7 @@ void TestSchoolChannel::queryServerSendsEncodedValues()
     SchoolChannel channel(m_shell);
 
     query(channel, ServerScriptUrl(
-        QString::number(peer.port()), QStringLiteral("test/"),
+        peer.port(), QStringLiteral("test/"),
         QStringLiteral("wppciptest.php?mac=") + QueryValue(QStringLiteral("00-11-22-33-44-55")) +
             QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
 
@@ -195,7 +195,7 @@ void TestSchoolChannel::queryServerPassesFailureOn()
 
     const QString answer = query(
         channel,
-        ServerScriptUrl(QString::number(closedPort()), QString(), QStringLiteral("test.php")),
+        ServerScriptUrl(closedPort(), QString(), QStringLiteral("test.php")),
         &error);
 
     QCOMPARE(answer, QString());
@@ -213,7 +213,7 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
     peer.delayMs = 200;
     const QString address =
-        ServerScriptUrl(QString::number(peer.port()), QString(), QStringLiteral("test.php"));
+        ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php"));
     SchoolChannel channel(m_shell);
     QStringList answers;
     auto gone = std::make_unique<QObject>();

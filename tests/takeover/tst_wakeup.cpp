@@ -27,11 +27,11 @@ class tst_WakeUp : public QObject
         FakeClock clock;
         Shell shell{boxes, clock};
         SchoolChannel channel{shell};
-        QString PHPpoort;
+        quint16 PHPpoort = 0;
         QString altPath;
         dlgWakeUp dialog{shell, channel, PHPpoort, altPath};
 
-        explicit Run(int webPort) : Run() { PHPpoort = QString::number(webPort); }
+        explicit Run(int webPort) : Run() { PHPpoort = quint16(webPort); }
 
         /// Starts the wait and returns when the monitor has given its outcome (or has
         /// refused to start).

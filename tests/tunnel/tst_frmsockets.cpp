@@ -38,7 +38,8 @@ private slots:
 
     void loadsColumnsAndTable()
     {
-        table.rows = {{5, FakeTcpTable::loopback(), 40000}, {2, QByteArray(4, 0), 22}};
+        table.rows = {{TcpState::Established, FakeTcpTable::loopback, 40000},
+                      {TcpState::Listen, 0, 22}};
         PortState ports(*shell, table);
         frmSockets form(ports);
         QCOMPARE(form.windowTitle(), "Sockets");
@@ -64,18 +65,18 @@ private slots:
 
     void vernieuwenReloadsAndPortTestsUseTheLastSnapshot()
     {
-        table.rows = {{2, FakeTcpTable::loopback(), 40000}};
+        table.rows = {{TcpState::Listen, FakeTcpTable::loopback, 40000}};
         PortState ports(*shell, table);
         frmSockets form(ports);
-        table.rows = {{2, FakeTcpTable::loopback(), 40005}};
-        QVERIFY(ports.portInList("40000"));
-        QCOMPARE(ports.NextFreePort("40000"), "40001");
+        table.rows = {{TcpState::Listen, FakeTcpTable::loopback, 40005}};
+        QVERIFY(ports.portInList(40000));
+        QCOMPARE(ports.NextFreePort(40000), quint16(40001));
 
         QTest::mouseClick(form.Command1, Qt::LeftButton);
         QCOMPARE(form.ListView1->topLevelItemCount(), 1);
         QCOMPARE(form.ListView1->topLevelItem(0)->text(1), "40005");
-        QVERIFY(!ports.portInList("40000"));
-        QCOMPARE(ports.NextFreePort("40005"), "40006");
+        QVERIFY(!ports.portInList(40000));
+        QCOMPARE(ports.NextFreePort(40005), quint16(40006));
 
         table.rows.clear();
         QTest::mouseClick(form.cmdClear, Qt::LeftButton); // does nothing
@@ -89,9 +90,10 @@ private slots:
         frmSockets form(ports);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
-        const QString port = QString::number(server.serverPort());
+        const quint16 port = server.serverPort();
         form.Command1_Click();
-        const QStringList expected = {"127.0.0.1", port, "0.0.0.0", "0", "2( listening )"};
+        const QStringList expected = {"127.0.0.1", QString::number(port), "0.0.0.0", "0",
+                                      "2( listening )"};
         bool found = false;
         for (int row = 0; row < form.ListView1->topLevelItemCount(); ++row)
             found = found || rowTexts(form.ListView1, row) == expected;
@@ -120,12 +122,12 @@ private slots:
 
     void enterPressesTheFocusedButtonOrSluiten()
     {
-        table.rows = {{2, FakeTcpTable::loopback(), 40000}};
+        table.rows = {{TcpState::Listen, FakeTcpTable::loopback, 40000}};
         PortState ports(*shell, table);
         frmSockets form(ports);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        table.rows = {{2, FakeTcpTable::loopback(), 40005}};
+        table.rows = {{TcpState::Listen, FakeTcpTable::loopback, 40005}};
         form.Command1->setFocus();
         QTest::keyClick(form.Command1, Qt::Key_Return); // "Vernieuwen", not "Sluiten"
         QVERIFY(form.isVisible());

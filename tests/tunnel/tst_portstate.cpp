@@ -26,15 +26,15 @@ private slots:
     void timerSetsFlagsFromAFreshTable()
     {
         PortState ports(*shell, table);
-        ports.PCpoort = "40000";
-        ports.PHPpoort = "40001";
+        ports.PCpoort = 40000;
+        ports.PHPpoort = 40001;
         ports.pcPortActive = true;
         ports.phpPortActive = true;
         // The web port's listener is followed by a connection: the last row decides.
-        table.rows = {{2, FakeTcpTable::loopback(), 40001},
-                      {5, FakeTcpTable::loopback(), 40001},
-                      {5, FakeTcpTable::loopback(), 40000},
-                      {2, QByteArray(4, 0), 40000}};
+        table.rows = {{TcpState::Listen, FakeTcpTable::loopback, 40001},
+                      {TcpState::Established, FakeTcpTable::loopback, 40001},
+                      {TcpState::Established, FakeTcpTable::loopback, 40000},
+                      {TcpState::Listen, 0, 40000}};
         shell->debugmode = true;
         ports.CheckListening();
         QVERIFY(ports.pcPortActive);
@@ -52,48 +52,40 @@ private slots:
     {
         QTest::addColumn<QString>("tunnel"); // "<none>": key missing
         QTest::addColumn<QList<quint16>>("used");
-        QTest::addColumn<QString>("pc");
-        QTest::addColumn<QString>("php");
+        QTest::addColumn<quint16>("pc"); // 0: none
+        QTest::addColumn<quint16>("php");
         QTest::addColumn<QString>("tunnelAfter");
         QTest::addColumn<QString>("problem");
         const QString none = QStringLiteral("<none>");
-        QTest::newRow("first start") << none << QList<quint16>{} << "40000"
-                                     << "40001"
-                                     << "40000"
-                                     << "";
-        QTest::newRow("40000 used") << none << QList<quint16>{40000} << "40001"
-                                    << "40002"
-                                    << "40000"
-                                    << "";
-        QTest::newRow("40001 used") << "40000" << QList<quint16>{40001} << "40000"
-                                    << "40002"
-                                    << "40000"
-                                    << "";
-        QTest::newRow("tunnel 40010") << "40010" << QList<quint16>{40000} << "40010"
-                                      << "40011"
-                                      << "40010"
-                                      << "";
-        QTest::newRow("leading zero") << "040000" << QList<quint16>{40000} << "40001"
-                                      << "40002"
-                                      << "040000"
-                                      << "";
-        QTest::newRow("not a number") << "poort" << QList<quint16>{} << "40000"
-                                      << "40001"
-                                      << "poort" << BadTunnelMessage();
-        QTest::newRow("out of range") << "70000" << QList<quint16>{40000} << "40001"
-                                      << "40002"
-                                      << "70000" << BadTunnelMessage();
-        QTest::newRow("past 65535") << "65534" << QList<quint16>{65534, 65535} << ""
-                                    << ""
-                                    << "65534" << NoFreePortMessage();
+        QTest::newRow("first start")
+            << none << QList<quint16>{} << quint16(40000) << quint16(40001) << "40000"
+            << "";
+        QTest::newRow("40000 used")
+            << none << QList<quint16>{40000} << quint16(40001) << quint16(40002) << "40000"
+            << "";
+        QTest::newRow("40001 used")
+            << "40000" << QList<quint16>{40001} << quint16(40000) << quint16(40002) << "40000"
+            << "";
+        QTest::newRow("tunnel 40010")
+            << "40010" << QList<quint16>{40000} << quint16(40010) << quint16(40011) << "40010"
+            << "";
+        QTest::newRow("leading zero")
+            << "040000" << QList<quint16>{40000} << quint16(40001) << quint16(40002) << "040000"
+            << "";
+        QTest::newRow("not a number") << "poort" << QList<quint16>{} << quint16(40000)
+                                      << quint16(40001) << "poort" << BadTunnelMessage();
+        QTest::newRow("out of range") << "70000" << QList<quint16>{40000} << quint16(40001)
+                                      << quint16(40002) << "70000" << BadTunnelMessage();
+        QTest::newRow("past 65535") << "65534" << QList<quint16>{65534, 65535} << quint16(0)
+                                    << quint16(0) << "65534" << NoFreePortMessage();
     }
 
     void chooseLocalPorts()
     {
         QFETCH(QString, tunnel);
         QFETCH(QList<quint16>, used);
-        QFETCH(QString, pc);
-        QFETCH(QString, php);
+        QFETCH(quint16, pc);
+        QFETCH(quint16, php);
         QFETCH(QString, tunnelAfter);
         QFETCH(QString, problem);
         const QString general = QStringLiteral("General");
@@ -103,7 +95,7 @@ private slots:
         ports.Reload();
         // Ports taken after the table was read: the choice must read a fresh table.
         for (const quint16 port : used)
-            table.rows.append({11, QByteArray(4, 0), port});
+            table.rows.append({TcpState::TimeWait, 0, port});
 
         const QStringList problems = ports.ChooseLocalPorts(settingsFile);
         QCOMPARE(ports.PCpoort, pc);

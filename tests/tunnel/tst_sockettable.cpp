@@ -1,42 +1,6 @@
 #include "tunnel/sockettable.h"
 
 #include <QTest>
-#include <QtEndian>
-#include <cstring>
-
-namespace
-{
-
-void appendWord(QByteArray& table, quint32 value)
-{
-    table.append(reinterpret_cast<const char*>(&value), 4);
-}
-
-QByteArray address(uchar a, uchar b, uchar c, uchar d)
-{
-    const char bytes[4] = {char(a), char(b), char(c), char(d)};
-    return QByteArray(bytes, 4);
-}
-
-quint32 fromBytes(const QByteArray& bytes)
-{
-    quint32 value;
-    std::memcpy(&value, bytes.constData(), 4);
-    return value;
-}
-
-// One row the way GetTcpTable lays it out.
-void appendRow(QByteArray& table, quint32 state, const QByteArray& local, quint16 localPort,
-               const QByteArray& remote, quint16 remotePort)
-{
-    appendWord(table, state);
-    appendWord(table, fromBytes(local));
-    appendWord(table, qToBigEndian(localPort));
-    appendWord(table, fromBytes(remote));
-    appendWord(table, qToBigEndian(remotePort));
-}
-
-} // namespace
 
 class TestSocketTable : public QObject
 {
@@ -45,75 +9,59 @@ class TestSocketTable : public QObject
 private slots:
     void statusTexts_data()
     {
-        QTest::addColumn<quint32>("state");
+        QTest::addColumn<TcpState>("state");
         QTest::addColumn<QString>("text");
-        QTest::newRow("1") << 1u << "1( closed )";
-        QTest::newRow("2") << 2u << "2( listening )";
-        QTest::newRow("3") << 3u << "3( sent )";
-        QTest::newRow("4") << 4u << "4( received )";
-        QTest::newRow("5") << 5u << "5( established )";
-        QTest::newRow("6") << 6u << "6( fin wait 1 )";
-        QTest::newRow("7") << 7u << "7( fin wait 2 )";
-        QTest::newRow("8") << 8u << "8( close wait )";
-        QTest::newRow("9") << 9u << "9( closing )";
-        QTest::newRow("10") << 10u << "10( last ack )";
-        QTest::newRow("11") << 11u << "11( time wait )";
-        QTest::newRow("12") << 12u << "12( TCB deleted )";
-        QTest::newRow("0") << 0u << "0(  )";
-        QTest::newRow("13") << 13u << "13(  )";
-        QTest::newRow("max") << 4294967295u << "4294967295(  )";
+        QTest::newRow("1") << TcpState::Closed << "1( closed )";
+        QTest::newRow("2") << TcpState::Listen << "2( listening )";
+        QTest::newRow("3") << TcpState::SynSent << "3( sent )";
+        QTest::newRow("4") << TcpState::SynReceived << "4( received )";
+        QTest::newRow("5") << TcpState::Established << "5( established )";
+        QTest::newRow("6") << TcpState::FinWait1 << "6( fin wait 1 )";
+        QTest::newRow("7") << TcpState::FinWait2 << "7( fin wait 2 )";
+        QTest::newRow("8") << TcpState::CloseWait << "8( close wait )";
+        QTest::newRow("9") << TcpState::Closing << "9( closing )";
+        QTest::newRow("10") << TcpState::LastAck << "10( last ack )";
+        QTest::newRow("11") << TcpState::TimeWait << "11( time wait )";
+        QTest::newRow("12") << TcpState::DeleteTcb << "12( TCB deleted )";
+        QTest::newRow("0") << TcpState::Unknown << "0(  )";
+        QTest::newRow("13") << TcpState(13) << "13(  )";
+        QTest::newRow("max") << TcpState(4294967295u) << "4294967295(  )";
     }
 
     void statusTexts()
     {
-        QFETCH(quint32, state);
+        QFETCH(TcpState, state);
         QFETCH(QString, text);
         QCOMPARE(StatusText(state), text);
     }
 
     void addressText()
     {
-        QCOMPARE(GetInetAddrStr(fromBytes(address(192, 168, 1, 254))), "192.168.1.254");
+        QCOMPARE(GetInetAddrStr(0xC0A801FE), "192.168.1.254");
+        QCOMPARE(GetInetAddrStr(0x7F000001), "127.0.0.1");
         QCOMPARE(GetInetAddrStr(0), "0.0.0.0");
+        QCOMPARE(GetInetAddrStr(0xFFFFFFFF), "255.255.255.255");
     }
 
-    void decodesRowsInTableOrder()
+    void columnsOfARow_data()
     {
-        QByteArray table;
-        appendWord(table, 2);
-        // Out of order on purpose: the list keeps the table's order.
-        appendRow(table, 5, address(127, 0, 0, 1), 40000, address(10, 0, 0, 7), 65535);
-        appendRow(table, 2, address(0, 0, 0, 0), 22, address(0, 0, 0, 0), 0);
-        const QList<SocketRow> rows = DecodeTcpTable(table);
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0].localAddress, "127.0.0.1");
-        QCOMPARE(rows[0].localPort, "40000"); // above 32767, still positive
-        QCOMPARE(rows[0].remoteAddress, "10.0.0.7");
-        QCOMPARE(rows[0].remotePort, "65535");
-        QCOMPARE(rows[0].status, "5( established )");
-        QCOMPARE(rows[1].localPort, "22");
-        QCOMPARE(rows[1].status, "2( listening )");
+        QTest::addColumn<TcpRow>("row");
+        QTest::addColumn<QStringList>("columns");
+        QTest::newRow("connection")
+            << TcpRow{TcpState::Established, 0x7F000001, 40000, 0x0A000007, 65535}
+            // Ports above 32767 show as positive numbers.
+            << QStringList{"127.0.0.1", "40000", "10.0.0.7", "65535", "5( established )"};
+        QTest::newRow("listener") << TcpRow{TcpState::Listen, 0, 22, 0, 0}
+                                  << QStringList{"0.0.0.0", "22", "0.0.0.0", "0", "2( listening )"};
+        QTest::newRow("unknown state")
+            << TcpRow{TcpState::Unknown, 0x7F000001, 40960, 0, 0}
+            << QStringList{"127.0.0.1", "40960", "0.0.0.0", "0", "0(  )"};
     }
 
-    void inconsistentTablesGiveNoRows_data()
+    void columnsOfARow()
     {
-        QTest::addColumn<QByteArray>("table");
-        QByteArray oneRow;
-        appendWord(oneRow, 1);
-        appendRow(oneRow, 2, address(127, 0, 0, 1), 80, address(0, 0, 0, 0), 0);
-
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("short count") << QByteArray("\x01\x00", 2);
-        QTest::newRow("row cut off") << oneRow.left(oneRow.size() - 1);
-        QByteArray huge = oneRow;
-        huge.replace(0, 4, QByteArray("\xff\xff\xff\xff", 4));
-        QTest::newRow("count far too big") << huge;
-    }
-
-    void inconsistentTablesGiveNoRows()
-    {
-        QFETCH(QByteArray, table);
-        QVERIFY(DecodeTcpTable(table).isEmpty());
+        QFETCH(TcpRow, row);
+        QTEST(SocketColumns(row), "columns");
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/tcptable.h"
+#include "tunnel/localports.h"
 #include "tunnel/sockettable.h"
 
 #include <QSet>
@@ -6,7 +7,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <cstddef>
-#include <cstring>
 #include <linux/filter.h>
 #include <linux/netlink.h>
 #include <linux/seccomp.h>
@@ -24,24 +24,26 @@ QString fixture(const QString& name)
     return QStringLiteral(WPP_TCP_FIXTURES "/") + name;
 }
 
-QStringList rowText(const SocketRow& row)
-{
-    return {row.localAddress, row.localPort, row.remoteAddress, row.remotePort, row.status};
-}
-
-QList<QStringList> decoded(const QByteArray& table)
+// The rows as the socket window shows them.
+QList<QStringList> shown(const QList<TcpRow>& table)
 {
     QList<QStringList> rows;
-    for (const SocketRow& row : DecodeTcpTable(table))
-        rows.append(rowText(row));
+    for (const TcpRow& row : table)
+        rows.append(SocketColumns(row));
     return rows;
 }
 
-quint32 word(const QByteArray& table, qsizetype offset)
+QString absent()
 {
-    quint32 value;
-    std::memcpy(&value, table.constData() + offset, 4);
-    return value;
+    return QStringLiteral("absent");
+}
+
+std::optional<QByteArray> fixtureText(const QString& name)
+{
+    QFile file(fixture(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
 }
 
 } // namespace
@@ -51,10 +53,9 @@ class TestTcpTable : public QObject
     Q_OBJECT
 
 private slots:
-    void ipv4RowsSortedWithMibStates()
+    void ipv4RowsSortedWithClassicStates()
     {
-        const ProcTcpTable table(fixture(QStringLiteral("tcp_ipv4")),
-                                 fixture(QStringLiteral("absent")));
+        const ProcTcpTable table(fixture(QStringLiteral("tcp_ipv4")), fixture(absent()));
         const QList<QStringList> expected = {
             {"0.0.0.0", "22", "0.0.0.0", "0", "2( listening )"},
             {"10.0.2.15", "22", "10.0.2.2", "50000", "5( established )"},
@@ -65,21 +66,18 @@ private slots:
             // A state this code does not know: the port still counts as taken.
             {"127.0.0.1", "40960", "0.0.0.0", "0", "0(  )"},
         };
-        QCOMPARE(decoded(table.GetTcpTable()), expected);
+        QCOMPARE(shown(table.read()), expected);
     }
 
-    void layoutIsNetworkOrder()
+    void rowsHoldNumbersInHostOrder()
     {
-        const QByteArray t =
-            ProcTcpTable(fixture(QStringLiteral("tcp_ipv4")), fixture(QStringLiteral("absent")))
-                .GetTcpTable();
-        QCOMPARE(t.size(), 4 + 7 * 20);
-        QCOMPARE(word(t, 0), 7u);
-        // Fourth row: 127.0.0.1:40000 listening.
-        const qsizetype row = 4 + 3 * 20;
-        QCOMPARE(word(t, row), 2u);
-        QCOMPARE(t.mid(row + 4, 4), QByteArray("\x7f\x00\x00\x01", 4));
-        QCOMPARE(t.mid(row + 8, 2), QByteArray("\x9c\x40", 2));
+        const QList<TcpRow> rows =
+            ProcTcpTable(fixture(QStringLiteral("tcp_ipv4")), fixture(absent())).read();
+        QCOMPARE(rows.size(), 7);
+        const TcpRow listener = {TcpState::Listen, 0x7F000001, 40000, 0, 0};
+        QCOMPARE(rows[3], listener);
+        const TcpRow connection = {TcpState::Established, 0x0A00020F, 22, 0x0A000202, 50000};
+        QCOMPARE(rows[1], connection);
     }
 
     void dualStackListenersCountAsIpv4()
@@ -92,21 +90,53 @@ private slots:
             {"0.0.0.0", "8081", "0.0.0.0", "0", "2( listening )"},
             {"127.0.0.1", "40002", "0.0.0.0", "0", "2( listening )"},
         };
-        QCOMPARE(decoded(table.GetTcpTable()), expected);
+        QCOMPARE(shown(table.read()), expected);
+    }
+
+    // The rows of tcp_ipv4 and tcp6_dualstack, port by port.
+    void listeningIsTheListenState_data()
+    {
+        QTest::addColumn<quint16>("port");
+        QTest::addColumn<bool>("inList");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("listener, then a connection") << quint16(40000) << true << false;
+        // The last row of the port decides, whatever its local address.
+        QTest::newRow("listener, then a connection elsewhere") << quint16(22) << true << false;
+        QTest::newRow("time wait") << quint16(40001) << true << false;
+        QTest::newRow("fin wait 2") << quint16(8080) << true << false;
+        QTest::newRow("unknown state") << quint16(40960) << true << false;
+        QTest::newRow("IPv6 any listener") << quint16(8081) << true << true;
+        // Its IPv6 connection is no row, so the listener decides.
+        QTest::newRow("IPv4-mapped listener") << quint16(40002) << true << true;
+        QTest::newRow("IPv6 loopback listener") << quint16(631) << false << false;
+        QTest::newRow("remote port only") << quint16(50000) << false << false;
+    }
+
+    void listeningIsTheListenState()
+    {
+        QFETCH(quint16, port);
+        QFETCH(bool, inList);
+        QFETCH(bool, listening);
+        const QList<TcpRow> rows = ProcTcpTable(fixture(QStringLiteral("tcp_ipv4")),
+                                                fixture(QStringLiteral("tcp6_dualstack")))
+                                       .read();
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(portInList(rows, port), inList);
+        QCOMPARE(ListeningFlags(rows, port, 0).pcPortActive, listening);
+        QCOMPARE(ListeningFlags(rows, 0, port).phpPortActive, listening);
     }
 
     void brokenFilesGiveNoTable_data()
     {
         QTest::addColumn<QString>("tcp");
         QTest::addColumn<QString>("tcp6");
-        const QString absent = QStringLiteral("absent");
-        QTest::newRow("no IPv4 file") << absent << absent;
-        QTest::newRow("truncated") << "tcp_truncated" << absent;
-        QTest::newRow("bad hex") << "tcp_badhex" << absent;
-        QTest::newRow("line too short") << "tcp_shortline" << absent;
-        QTest::newRow("no header") << "tcp_noheader" << absent;
-        QTest::newRow("one-digit state") << "tcp_badstate" << absent;
-        QTest::newRow("garbage") << "tcp_garbage" << absent;
+        QTest::newRow("no IPv4 file") << absent() << absent();
+        QTest::newRow("truncated") << "tcp_truncated" << absent();
+        QTest::newRow("bad hex") << "tcp_badhex" << absent();
+        QTest::newRow("line too short") << "tcp_shortline" << absent();
+        QTest::newRow("no header") << "tcp_noheader" << absent();
+        QTest::newRow("one-digit state") << "tcp_badstate" << absent();
+        QTest::newRow("garbage") << "tcp_garbage" << absent();
         QTest::newRow("truncated IPv6") << "tcp_ipv4"
                                         << "tcp6_truncated";
         QTest::newRow("IPv4 file in IPv6 place") << "tcp_ipv4"
@@ -117,9 +147,19 @@ private slots:
     {
         QFETCH(QString, tcp);
         QFETCH(QString, tcp6);
-        const QByteArray t = ProcTcpTable(fixture(tcp), fixture(tcp6)).GetTcpTable();
-        QVERIFY(t.isEmpty());
-        QVERIFY(DecodeTcpTable(t).isEmpty());
+        QVERIFY(ProcTcpTable(fixture(tcp), fixture(tcp6)).read().isEmpty());
+        // Malformed texts give no table at all, which an empty table is not.
+        if (const auto tcpText = fixtureText(tcp))
+            QVERIFY(!TcpTableFromKernelFiles(*tcpText, fixtureText(tcp6)));
+    }
+
+    void emptyFilesGiveAnEmptyTable()
+    {
+        const auto text = fixtureText(QStringLiteral("tcp_empty"));
+        QVERIFY(text);
+        const auto table = TcpTableFromKernelFiles(*text, std::nullopt);
+        QVERIFY(table);
+        QVERIFY(table->isEmpty());
     }
 
     void diagnosticsAndFilesAgreeOnOurSockets()
@@ -137,17 +177,17 @@ private slots:
         QSet<QString> ports = {QString::number(v4.serverPort()), QString::number(any.serverPort())};
         if (ipv6) // without IPv6 its port would be 0, the remote port of every listener
             ports.insert(QString::number(v6.serverPort()));
-        const auto ours = [&ports](const QByteArray& table) {
+        const auto ours = [&ports](const QList<TcpRow>& table) {
             QList<QStringList> rows;
-            for (const QStringList& row : decoded(table))
+            for (const QStringList& row : shown(table))
                 if (ports.contains(row[1]) || ports.contains(row[3]))
                     rows.append(row);
             return rows;
         };
         const QString v4Port = QString::number(v4.serverPort());
         const QString clientPort = QString::number(client.localPort());
-        const QList<QStringList> open = ours(DiagTcpTable().GetTcpTable());
-        QCOMPARE(open, ours(ProcTcpTable().GetTcpTable()));
+        const QList<QStringList> open = ours(DiagTcpTable().read());
+        QCOMPARE(open, ours(ProcTcpTable().read()));
         QVERIFY(
             open.contains(QStringList({"127.0.0.1", v4Port, "0.0.0.0", "0", "2( listening )"})));
         QVERIFY(open.contains(QStringList(
@@ -157,7 +197,7 @@ private slots:
         QVERIFY(open.contains(
             QStringList({"127.0.0.1", v4Port, "127.0.0.1", clientPort, "5( established )"})));
         if (ipv6)
-            QVERIFY(!ours(DiagTcpTable().GetTcpTable())
+            QVERIFY(!ours(DiagTcpTable().read())
                          .contains(QStringList({"0.0.0.0", QString::number(v6.serverPort()),
                                                 "0.0.0.0", "0", "2( listening )"})));
         QCOMPARE(open.size(), 4);
@@ -167,8 +207,8 @@ private slots:
         accepted->close();
         const QStringList timeWait = {"127.0.0.1", clientPort, "127.0.0.1", v4Port,
                                       "11( time wait )"};
-        QTRY_VERIFY(ours(DiagTcpTable().GetTcpTable()).contains(timeWait));
-        QCOMPARE(ours(DiagTcpTable().GetTcpTable()), ours(ProcTcpTable().GetTcpTable()));
+        QTRY_VERIFY(ours(DiagTcpTable().read()).contains(timeWait));
+        QCOMPARE(ours(DiagTcpTable().read()), ours(ProcTcpTable().read()));
     }
 
     void filesServeWhenTheDiagnosticsCannotBeAsked()
@@ -195,7 +235,7 @@ private slots:
                 _exit(3);
             if (socket(AF_NETLINK, SOCK_DGRAM, NETLINK_SOCK_DIAG) >= 0)
                 _exit(2);
-            _exit(decoded(DiagTcpTable().GetTcpTable()).contains(expected) ? 0 : 1);
+            _exit(shown(DiagTcpTable().read()).contains(expected) ? 0 : 1);
         }
         int status = 0;
         QCOMPARE(waitpid(child, &status, 0), child);
@@ -221,9 +261,9 @@ private slots:
         QVERIFY(server.listen(address));
         const QString port = QString::number(server.serverPort());
         const QStringList expected = {shownAs, port, "0.0.0.0", "0", "2( listening )"};
-        QVERIFY(decoded(createTcpTable()->GetTcpTable()).contains(expected));
+        QVERIFY(shown(createTcpTable()->read()).contains(expected));
         server.close();
-        QVERIFY(!decoded(createTcpTable()->GetTcpTable()).contains(expected));
+        QVERIFY(!shown(createTcpTable()->read()).contains(expected));
     }
 };
 

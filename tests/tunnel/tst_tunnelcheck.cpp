@@ -151,7 +151,7 @@ private slots:
         AnsweringPeer peer(answer);
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = true;
 
         QTEST(f.check(QStringLiteral("php")), "verdict");
@@ -171,7 +171,7 @@ private slots:
     {
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(freePort()); // nobody listens there
+        f.sockets.PHPpoort = freePort(); // nobody listens there
         f.sockets.phpPortActive = true;
         QVERIFY(!f.check(QStringLiteral("php")).isEmpty());
         QVERIFY(f.channel.Inet1.Tag.startsWith(QLatin1String("3,9")));
@@ -187,7 +187,7 @@ private slots:
     {
         AnsweringPeer peer("ok");
         Fixture f;
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = true; // the table may say so, the component decides
         QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
         QCOMPARE(peer.requests, 0);
@@ -200,7 +200,7 @@ private slots:
         AnsweringPeer peer("ok");
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(peer.serverPort());
+        f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = false;
         QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());
         QCOMPARE(peer.requests, 0);
@@ -229,7 +229,7 @@ private slots:
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         Fixture f;
         QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
-        f.sockets.PHPpoort = QString::number(silent.serverPort());
+        f.sockets.PHPpoort = silent.serverPort();
         f.sockets.phpPortActive = true;
         bool told = false;
         f.tunnelCheck.CheckWebTunnel([&](const QString&) { told = true; });
