@@ -4,6 +4,7 @@
 
 #include "platform/program.h"
 #include "programrun.h"
+#include "school/schoolchannel.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
 #include "takeover/remotedesktop.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -550,7 +552,121 @@ private slots:
         QVERIFY(session.serverLog.contains("Negotiated Security: NLA:1"));
     }
 
+    // While a take-over starts the remote desktop (after the monitor has closed: the port
+    // pauses and the certificate probe), "Overnemen" and Enter start nothing more: one
+    // client, no error box.
+    void secondOvernemenWhileStarting()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        run.setResolution(QString());
+        frmConnectRDP& list = *run.program.list;
+        list.cboPCSelect->setCurrentIndex(
+            list.cboPCSelect->findText(QStringLiteral("lokaal01 "), Qt::MatchStartsWith));
+        const QList<ClientProcess> before = OwnClients::list();
+        QSignalSpy ended(run.program.takeOver.get(), &TakeOver::finished);
+        int pressesWhileStarting = 0;
+        bool controlsLocked = true;
+        QTimer again;
+        again.setInterval(20);
+        QObject::connect(&again, &QTimer::timeout, &again, [&] {
+            if (!run.program.takeOver->isRunning() || run.program.wakeUp->isVisible())
+                return;
+            ++pressesWhileStarting;
+            controlsLocked = controlsLocked && !list.cmdVerbinden->isEnabled() &&
+                             !list.cmdTerug->isEnabled() && !list.cmdGeavanceerd->isEnabled() &&
+                             !list.cboPCSelect->isEnabled();
+            QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+            QTest::keyClick(&list, Qt::Key_Return);
+        });
+        again.start();
+        QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+        QVERIFY(ended.wait(120000));
+        again.stop();
+
+        QVERIFY(pressesWhileStarting > 0);
+        QVERIFY(controlsLocked);
+        QVERIFY(list.cmdVerbinden->isEnabled());
+        QCOMPARE(run.messages(), QStringList());
+        QVERIFY(run.questions().size() <= 1);
+        QTest::qWait(2000); // a second client would have been started by now
+        QCOMPARE(newClients(before).size(), 1);
+        OwnClients::stopAll();
+    }
+
+    // "Annuleren" while the wake request hangs ends that request: a take-over of a
+    // switched-on workstation right after starts its client within seconds.
+    void cancelDuringAHangingWakeRequest()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        m_school->setSwitch(QStringLiteral("wakeup-delay"), "25");
+        const auto clear =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-delay")); });
+        dlgWakeUp& monitor = *run.program.wakeUp;
+        QTimer::singleShot(1500, &monitor, [&] {
+            QVERIFY(run.program.channel->Inet1.StillExecuting());
+            monitor.CancelButton->click();
+        });
+        QVERIFY(run.takeOver(QStringLiteral("lokaal02")));
+        QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
+        QVERIFY(!run.program.channel->Inet1.StillExecuting());
+
+        run.boxes.boxes.clear();
+        const QList<ClientProcess> before = OwnClients::list();
+        QElapsedTimer sincePress;
+        sincePress.start();
+        QVERIFY(run.takeOver(QStringLiteral("lokaal01")));
+        QCOMPARE(run.messages(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(newClients(before).size(), 1, 10000);
+        QVERIFY2(sincePress.elapsed() < 5000, qPrintable(QString::number(sincePress.elapsed())));
+        OwnClients::stopAll();
+    }
+
+    // Restoring a minimised monitor does not start it again: one wake request.
+    void restoredMonitorSendsOneWakeRequest()
+    {
+        ProgramRun& run = *m_run;
+        run.boxes.boxes.clear();
+        m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok"); // lokaal02 stays off
+        const auto clear =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-answer")); });
+        QStringList requests;
+        WebRequest& channel = run.program.channel->Inet1;
+        const QMetaObject::Connection counting =
+            QObject::connect(&channel, &WebRequest::StateChanged, &channel, [&](qint16 state) {
+                if (state == WebRequest::Connecting)
+                    requests << channel.Document();
+            });
+        dlgWakeUp& monitor = *run.program.wakeUp;
+        QTimer::singleShot(1000, &monitor, [&] {
+            monitor.showMinimized();
+            QTimer::singleShot(300, &monitor, [&] {
+                monitor.showNormal();
+                monitor.hide();
+                monitor.show();
+                QTimer::singleShot(1000, &monitor, [&] { monitor.CancelButton->click(); });
+            });
+        });
+        QVERIFY(run.takeOver(QStringLiteral("lokaal02")));
+        QObject::disconnect(counting);
+
+        QCOMPARE(requests.filter(QStringLiteral("wppcwakeup.php")).size(), 1);
+        QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
+    }
+
 private:
+    static QList<ClientProcess> newClients(const QList<ClientProcess>& before)
+    {
+        QList<ClientProcess> clients;
+        for (const ClientProcess& client : OwnClients::list()) {
+            if (std::none_of(before.cbegin(), before.cend(),
+                             [&](const ClientProcess& old) { return old.pid == client.pid; }))
+                clients.append(client);
+        }
+        return clients;
+    }
+
     /// "Overnemen" on a workstation with the stored screen size; checks that the client
     /// completed its connection through the desktop forward and shows the desktop.
     Session takeOver(const QString& workstation, const QString& stored)

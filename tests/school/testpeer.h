@@ -24,7 +24,7 @@ public:
     bool closeAfterAnswer = true;
     bool trickle = false; // one byte per timer tick
     int delayMs = 0;
-    QByteArray request; // what the last client sent
+    QByteArray request;     // what the last client sent
     int closedByClient = 0; // connections the client ended
 
 private:

@@ -158,10 +158,8 @@ void TestSchoolChannel::queryServerAnswer()
     SchoolChannel channel(m_shell);
     WebError error;
 
-    const QString answer = query(
-        channel,
-        ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php")),
-        &error);
+    const QString answer =
+        query(channel, ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php")), &error);
 
     QTEST(answer, "answer");
     QCOMPARE(error.number, 0);
@@ -177,10 +175,11 @@ void TestSchoolChannel::queryServerSendsEncodedValues()
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\n");
     SchoolChannel channel(m_shell);
 
-    query(channel, ServerScriptUrl(
-        peer.port(), QStringLiteral("test/"),
-        QStringLiteral("wppciptest.php?mac=") + QueryValue(QStringLiteral("00-11-22-33-44-55")) +
-            QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
+    query(channel,
+          ServerScriptUrl(peer.port(), QStringLiteral("test/"),
+                          QStringLiteral("wppciptest.php?mac=") +
+                              QueryValue(QStringLiteral("00-11-22-33-44-55")) +
+                              QStringLiteral("&name=") + QueryValue(QStringLiteral("pc 1&x"))));
 
     QVERIFY2(peer.request.startsWith(
                  "GET /rdp/test/wppciptest.php?mac=00-11-22-33-44-55&name=pc%201%26x HTTP/1.1"),
@@ -194,9 +193,7 @@ void TestSchoolChannel::queryServerPassesFailureOn()
     WebError error;
 
     const QString answer = query(
-        channel,
-        ServerScriptUrl(closedPort(), QString(), QStringLiteral("test.php")),
-        &error);
+        channel, ServerScriptUrl(closedPort(), QString(), QStringLiteral("test.php")), &error);
 
     QCOMPARE(answer, QString());
     QCOMPARE(error.number, int(WebError::CannotConnect));
@@ -212,8 +209,7 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
     peer.delayMs = 200;
-    const QString address =
-        ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php"));
+    const QString address = ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php"));
     SchoolChannel channel(m_shell);
     QStringList answers;
     auto gone = std::make_unique<QObject>();
@@ -221,9 +217,8 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
     channel.QueryServer(address, gone.get(),
                         [&](const QString& answer, const WebError&) { answers << answer; });
     int refused = 0;
-    channel.QueryServer(address, &stays, [&](const QString&, const WebError& error) {
-        refused = error.number;
-    });
+    channel.QueryServer(address, &stays,
+                        [&](const QString&, const WebError& error) { refused = error.number; });
     gone.reset();
 
     QTRY_COMPARE(refused, int(WebError::StillExecuting));
@@ -234,7 +229,10 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
                         [&](const QString& answer, const WebError&) { answers << answer; });
     channel.abort();
     QVERIFY(!channel.Inet1.StillExecuting());
-    QCOMPARE(query(channel, address), QStringLiteral("ok"));
+    TestPeer next(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nnext");
+    QCOMPARE(query(channel, ServerScriptUrl(next.port(), QString(), QStringLiteral("test.php"))),
+             QStringLiteral("next"));
+    QTest::qWait(300); // the aborted request's late answer would come by now
     QCOMPARE(answers, QStringList());
 }
 

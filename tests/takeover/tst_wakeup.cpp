@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <optional>
 #include <QTimer>
+#include <optional>
 
 using End = WakeUpOutcome::End;
 
@@ -251,8 +251,7 @@ private slots:
         QElapsedTimer real;
         QTimer::singleShot(1000, &run.dialog, [&] {
             QVERIFY(run.channel.Inet1.StillExecuting());
-            QVERIFY((poweredOff ? run.dialog.lblWakeUpBusy : run.dialog.lblHasIPBusy)
-                        ->isVisible());
+            QVERIFY((poweredOff ? run.dialog.lblWakeUpBusy : run.dialog.lblHasIPBusy)->isVisible());
             real.start();
             if (how == QLatin1String("button"))
                 run.dialog.CancelButton->click();

@@ -1,8 +1,11 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "platform/sshtunnel.h"
+#include "platform/tcptable.h"
 #include "shell/shell.h"
 #include "sshtestsupport.h"
+#include "tunnel/forwardopener.h"
+#include "tunnel/portstate.h"
 #include "tunnel/tunnels.h"
 
 #include <QDir>
@@ -34,6 +37,9 @@ private slots:
 
 private:
     QByteArray fetch(const QString& port, const QString& path);
+    /// Opens a forward as the roads do: a listening one is stopped and started again on the
+    /// port after a pause. True when the TCP table then shows it listening.
+    bool open(ForwardOpener::Forward forward, quint16 port, const QString& ip = QString());
 
     FakeMessageBoxes m_boxes;
     FakeClock m_clock;
@@ -41,6 +47,9 @@ private:
     QTemporaryDir m_dataDir;
     ConnectValues m_current;
     std::unique_ptr<Tunnels> m_tunnels;
+    std::unique_ptr<TcpTable> m_table = createTcpTable();
+    std::unique_ptr<PortState> m_ports;
+    std::unique_ptr<ForwardOpener> m_opener;
     OpenSshServer m_sshd;
     QTemporaryDir m_www;
     QProcess m_php;
@@ -118,11 +127,29 @@ void tst_Tunnels::initTestCase()
                  QString()};
     m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
                                           m_dataDir.filePath(QStringLiteral("known_hosts")));
+    m_ports = std::make_unique<PortState>(m_shell, *m_table);
+    m_opener = std::make_unique<ForwardOpener>(*m_tunnels, *m_ports, m_clock);
     m_serversUp = true;
+}
+
+bool tst_Tunnels::open(ForwardOpener::Forward forward, quint16 port, const QString& ip)
+{
+    QSignalSpy finished(m_opener.get(), &ForwardOpener::finished);
+    if (forward == ForwardOpener::Forward::Web) {
+        m_ports->PHPpoort = port;
+        m_opener->openWeb();
+    } else {
+        m_ports->PCpoort = port;
+        m_opener->openDesktop(ip);
+    }
+    if (!finished.wait(30000))
+        return false;
+    return forward == ForwardOpener::Forward::Web ? m_ports->phpPortActive : m_ports->pcPortActive;
 }
 
 void tst_Tunnels::cleanupTestCase()
 {
+    m_opener.reset();
     m_tunnels.reset();
     if (m_php.state() != QProcess::NotRunning) {
         m_php.terminate();
@@ -161,10 +188,10 @@ void tst_Tunnels::secondOpenMovesToTheNewPort()
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
     const QString first = QString::number(freePort());
-    m_tunnels->OpenWebTunnel(first);
+    QVERIFY(open(ForwardOpener::Forward::Web, first.toUShort()));
     QCOMPARE(fetch(first, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
     const QString second = QString::number(freePort());
-    m_tunnels->OpenWebTunnel(second);
+    QVERIFY(open(ForwardOpener::Forward::Web, second.toUShort()));
     QCOMPARE(m_tunnels->WebTunnel().IsListening(), 1);
     QVERIFY(!listensInTcpTable(first.toUShort()));
     QVERIFY(listensInTcpTable(second.toUShort()));
@@ -183,7 +210,7 @@ void tst_Tunnels::desktopTunnelFollowsTheLatestAddress()
         QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
         QVERIFY2(client.ok(), qPrintable(client.failure()));
     }
-    m_tunnels->OpenDesktopTunnel(QString::number(port), QStringLiteral("127.0.0.3"));
+    QVERIFY(open(ForwardOpener::Forward::Desktop, port, QStringLiteral("127.0.0.3")));
     TransferClient client(port, 200000, 12, TcpTarget::Mode::Digest);
     QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
     QVERIFY2(client.ok(), qPrintable(client.failure()));
@@ -202,9 +229,9 @@ void tst_Tunnels::shutdownStopsBothForwards()
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
     const quint16 web = freePort();
-    m_tunnels->OpenWebTunnel(QString::number(web));
+    QVERIFY(open(ForwardOpener::Forward::Web, web));
     const quint16 desktop = freePort();
-    m_tunnels->OpenDesktopTunnel(QString::number(desktop), QStringLiteral("127.0.0.2"));
+    QVERIFY(open(ForwardOpener::Forward::Desktop, desktop, QStringLiteral("127.0.0.2")));
     QVERIFY(listensInTcpTable(web) && listensInTcpTable(desktop));
     m_tunnels->StopAll();
     QCOMPARE(m_tunnels->WebTunnel().IsListening(), 0);
