@@ -114,7 +114,7 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
 {
     std::unique_ptr<Clock> clock = createSystemClock();
     FakePasswordStore passwords;
-    passwords.write(Location, school.password());
+    passwords.put(Location, school.password());
     std::unique_ptr<TcpTable> table = createTcpTable();
     std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
     Werkplekpoort program({boxes, *clock, passwords, *table, *registry}, dataFolder);

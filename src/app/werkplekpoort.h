@@ -80,6 +80,8 @@ public:
 
 private:
     void cmdOptions_Click();
+    /// Fills the main window's location list and sets its text.
+    void showLocations(const QStringList& names, const QString& text);
     void cmdGeavanceerd_Click();
     void showSockets();
     /// Ends the program: every wait returns and no flow goes on.

@@ -72,13 +72,21 @@ void ConnectFlow::Verbinden()
         m.main.setIdle();
         return;
     }
-    std::optional<Location> location;
     if (isListed(m.main.locationNames(), text)) {
         current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
-        location = ReadLocation(m.paths.ProfilesFolder, m.passwords, text);
-        if (m.shell.ending())
-            return;
+        ReadLocation(m.paths.ProfilesFolder, m.passwords, text, &m_context,
+                     [this, text](const std::optional<Location>& location) {
+                         if (!m.shell.ending())
+                             connectTo(text, location);
+                     });
+        return;
     }
+    connectTo(text, std::nullopt);
+}
+
+void ConnectFlow::connectTo(const QString& text, const std::optional<Location>& location)
+{
+    ConnectValues& current = m.current;
     // Text that is no saved location is a server address.
     const QString server = location ? location->Server : text;
     const QString password = location ? location->Password : QString();

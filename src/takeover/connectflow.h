@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class PasswordStore;
 class SchoolChannel;
@@ -13,6 +15,7 @@ class frmConnectRDP;
 class frmPassword;
 class PortState;
 struct ConnectValues;
+struct Location;
 struct PcsContext;
 struct SettingsPaths;
 
@@ -55,6 +58,9 @@ public:
     static QString DefaultSshPort() { return QStringLiteral("22"); }
 
 private:
+    /// Goes on once the location text is known to be a saved location (with what it holds)
+    /// or a server address.
+    void connectTo(const QString& text, const std::optional<Location>& location);
     /// Up to ten attempts until the socket table shows the web forward listening. False when
     /// the program is ending.
     bool openWebTunnel();
@@ -63,4 +69,5 @@ private:
 
     Parts m;
     std::unique_ptr<frmPassword> m_password;
+    QObject m_context; // keyring answers end with the flow
 };
