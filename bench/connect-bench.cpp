@@ -133,8 +133,11 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     program.list->installEventFilter(&shown);
     timer.start();
     QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
-    QTest::qWait(0);
-    const bool listed = program.list->isVisible() && program.list->cboPCSelect->count() == 4;
+    // The connect goes on once the keyring has answered and ends with "Verbinden" on again.
+    const bool ended =
+        QTest::qWaitFor([&program] { return program.main.cmdVerbindingMaken->isEnabled(); }, 60000);
+    const bool listed =
+        ended && program.list->isVisible() && program.list->cboPCSelect->count() == 4;
     program.list->removeEventFilter(&shown);
     program.Shutdown();
     return listed ? shown.at : -1;

@@ -15,8 +15,8 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
-#include <QProgressBar>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>

@@ -47,11 +47,14 @@ struct ProgramRun {
         program.main.cboProfiles->addItem(name);
     }
 
-    /// Types the location text and presses "Verbinden".
+    /// Types the location text, presses "Verbinden" and waits until the connect has ended.
     void connect(const QString& text)
     {
         program.main.cboProfiles->setEditText(text);
         QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
+        // A saved location goes on once the keyring has answered; the connect ends with
+        // the main window's buttons on again.
+        QTRY_VERIFY_WITH_TIMEOUT(program.main.cmdVerbindingMaken->isEnabled(), 600000);
     }
 
     /// Saves the location "School" for the test school and presses "Verbinden": the list
