@@ -114,7 +114,7 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
 {
     std::unique_ptr<Clock> clock = createSystemClock();
     FakePasswordStore passwords;
-    passwords.write(Location, school.password());
+    passwords.put(Location, school.password());
     std::unique_ptr<TcpTable> table = createTcpTable();
     Werkplekpoort program({boxes, *clock, passwords, *table}, dataFolder);
     program.endProgram = [] {};
@@ -132,8 +132,11 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     program.list->installEventFilter(&shown);
     timer.start();
     QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
-    QTest::qWait(0);
-    const bool listed = program.list->isVisible() && program.list->cboPCSelect->count() == 4;
+    // The connect goes on once the keyring has answered and ends with "Verbinden" on again.
+    const bool ended =
+        QTest::qWaitFor([&program] { return program.main.cmdVerbindingMaken->isEnabled(); }, 60000);
+    const bool listed =
+        ended && program.list->isVisible() && program.list->cboPCSelect->count() == 4;
     program.list->removeEventFilter(&shown);
     program.Shutdown();
     return listed ? shown.at : -1;

@@ -68,9 +68,9 @@ bool Werkplekpoort::Init(const QString& commandLine)
     const QDir data(m_dataFolder);
     paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));
     QDir().mkpath(paths.ProfilesFolder);
-    LoadProfileNames(paths.ProfilesFolder, main.cboProfiles);
     paths.SettingsFile = data.filePath(QStringLiteral("settings.ini"));
-    main.cboProfiles->setEditText(
+    showLocations(
+        LoadProfileNames(paths.ProfilesFolder),
         ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
 
     for (const QString& problem : ports->ChooseLocalPorts(paths.SettingsFile))
@@ -143,12 +143,24 @@ void Werkplekpoort::end()
 void Werkplekpoort::cmdOptions_Click()
 {
     if (!m_options) {
-        m_options = std::make_unique<frmOptions>(shell, m_services.passwords, paths,
-                                                 *main.cboProfiles, &main);
+        m_options = std::make_unique<frmOptions>(shell, m_services.passwords, paths, &main);
         m_options->lblBeta->setText(versionCheck->betaTag());
+        connect(m_options.get(), &frmOptions::locationsChanged, this,
+                &Werkplekpoort::showLocations);
+        connect(m_options.get(), &frmOptions::locationTextChanged, main.cboProfiles,
+                &QComboBox::setEditText);
     }
-    m_options->Load();
+    m_options->Load(main.cboProfiles->currentText());
     m_options->exec();
+}
+
+void Werkplekpoort::showLocations(const QStringList& names, const QString& text)
+{
+    main.cboProfiles->clear();
+    main.cboProfiles->addItems(names);
+    if (!names.isEmpty())
+        main.cboProfiles->setCurrentIndex(0);
+    main.cboProfiles->setEditText(text);
 }
 
 void Werkplekpoort::cmdGeavanceerd_Click()

@@ -78,6 +78,8 @@ public:
 
 private:
     void cmdOptions_Click();
+    /// Fills the main window's location list and sets its text.
+    void showLocations(const QStringList& names, const QString& text);
     void cmdGeavanceerd_Click();
     void showSockets();
     /// Stops the connect or take-over that runs.

@@ -1,7 +1,6 @@
 #include "keychain.h"
 
-#include "platform/eventwait.h"
-
+#include <QObject>
 #include <qt6keychain/keychain.h>
 
 namespace
@@ -21,47 +20,59 @@ KeyringStatus statusOf(const QKeychain::Job& job)
     }
 }
 
-// QtKeychain answers asynchronously. User input waits so that no handler runs twice while
-// the keyring is being asked; painting and timers go on. False when the program ends first.
-bool runToEnd(QKeychain::Job& job, const QString& location)
+// Starts the job (it deletes itself when finished). Its answer, taken from the job by
+// `result`, reaches `done` through the event loop, and only while `context` lives.
+template <typename Result>
+void start(QKeychain::Job* job, const QString& location, QObject* context,
+           std::function<Result(const QKeychain::Job&)> result, std::function<void(Result)> done)
 {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(location.toLower());
-    EventWait wait;
-    QObject::connect(&job, &QKeychain::Job::finished, &job, [&wait] { wait.finish(); });
-    job.start();
-    return wait.run(-1, QEventLoop::ExcludeUserInputEvents) == EventWait::End::Finished;
+    job->setInsecureFallback(false);
+    job->setKey(location.toLower());
+    QObject::connect(
+        job, &QKeychain::Job::finished, context,
+        [context, result = std::move(result), done = std::move(done)](QKeychain::Job* finished) {
+            QMetaObject::invokeMethod(
+                context, [done, answer = result(*finished)] { done(answer); },
+                Qt::QueuedConnection);
+        });
+    job->start();
 }
 
 class KeychainPasswordStore : public PasswordStore
 {
 public:
-    Read read(const QString& location) override
+    void read(const QString& location, QObject* context, std::function<void(Read)> done) override
     {
-        QKeychain::ReadPasswordJob job(kService);
-        if (!runToEnd(job, location))
-            return {KeyringStatus::Unavailable, QString()};
-        const KeyringStatus status = statusOf(job);
-        return {status, status == KeyringStatus::Ok ? job.textData() : QString()};
+        start<Read>(
+            new QKeychain::ReadPasswordJob(kService), location, context,
+            [](const QKeychain::Job& job) {
+                const KeyringStatus status = statusOf(job);
+                return Read{status,
+                            status == KeyringStatus::Ok
+                                ? static_cast<const QKeychain::ReadPasswordJob&>(job).textData()
+                                : QString()};
+            },
+            std::move(done));
     }
 
-    KeyringStatus write(const QString& location, const QString& password) override
+    void write(const QString& location, const QString& password, QObject* context,
+               std::function<void(KeyringStatus)> done) override
     {
-        QKeychain::WritePasswordJob job(kService);
-        job.setTextData(password);
-        if (!runToEnd(job, location))
-            return KeyringStatus::Unavailable;
-        return statusOf(job);
+        auto* job = new QKeychain::WritePasswordJob(kService);
+        job->setTextData(password);
+        start<KeyringStatus>(job, location, context, statusOf, std::move(done));
     }
 
-    KeyringStatus remove(const QString& location) override
+    void remove(const QString& location, QObject* context,
+                std::function<void(KeyringStatus)> done) override
     {
-        QKeychain::DeletePasswordJob job(kService);
-        if (!runToEnd(job, location))
-            return KeyringStatus::Unavailable;
-        const KeyringStatus status = statusOf(job);
-        return status == KeyringStatus::NotFound ? KeyringStatus::Ok : status;
+        start<KeyringStatus>(
+            new QKeychain::DeletePasswordJob(kService), location, context,
+            [](const QKeychain::Job& job) {
+                const KeyringStatus status = statusOf(job);
+                return status == KeyringStatus::NotFound ? KeyringStatus::Ok : status;
+            },
+            std::move(done));
     }
 };
 

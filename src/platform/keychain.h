@@ -1,13 +1,18 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
+
+class QObject;
 
 enum class KeyringStatus { Ok, NotFound, Unavailable };
 
 /// A location's SSH password in the system keyring, under the location's name in lower
-/// case (names are matched without regard to case). The calls return when the keyring
-/// has answered; meanwhile the windows are repainted but take no input.
+/// case (names are matched without regard to case). Every call returns at once; `done` is
+/// called later from the event loop, never before the call has returned, and never once
+/// `context` is destroyed, so destroying the caller cancels the answer. The keyring still
+/// carries out a write or remove whose caller is gone. Calls are answered in order.
 class PasswordStore
 {
 public:
@@ -17,10 +22,13 @@ public:
     };
 
     virtual ~PasswordStore() = default;
-    virtual Read read(const QString& location) = 0;
-    virtual KeyringStatus write(const QString& location, const QString& password) = 0;
+    virtual void read(const QString& location, QObject* context,
+                      std::function<void(Read)> done) = 0;
+    virtual void write(const QString& location, const QString& password, QObject* context,
+                       std::function<void(KeyringStatus)> done) = 0;
     /// Ok also when there was nothing to remove.
-    virtual KeyringStatus remove(const QString& location) = 0;
+    virtual void remove(const QString& location, QObject* context,
+                        std::function<void(KeyringStatus)> done) = 0;
 
     /// Set once the user has been told that the keyring cannot be reached, so that a run
     /// tells it only once.

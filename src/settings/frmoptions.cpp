@@ -52,10 +52,10 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, int left, 
 } // namespace
 
 frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& paths,
-                       QComboBox& cboProfiles, QWidget* parent)
+                       QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      m_shell(shell), m_store(store), m_paths(paths), m_cboProfiles(cboProfiles)
+      m_shell(shell), m_store(store), m_paths(paths)
 {
     designWindow(this, "frmOptions", QStringLiteral("Zelvo Werkplekpoort (Opties)"), 6345, 4245);
 
@@ -107,10 +107,16 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
     connect(cmdVerwijderen, &QPushButton::clicked, this, &frmOptions::cmdVerwijderen_Click);
     connect(cmdSluiten, &QPushButton::clicked, this, &frmOptions::cmdSluiten_Click);
 
-    Load();
+    reload();
 }
 
-void frmOptions::Load()
+void frmOptions::Load(const QString& locationText)
+{
+    m_locationText = locationText;
+    reload();
+}
+
+void frmOptions::reload()
 {
     lblVersion->setText(QStringLiteral("Versie: ") + QString::number(Program::VersionMajor) + u'.' +
                         QString::number(Program::VersionMinor));
@@ -120,9 +126,9 @@ void frmOptions::Load()
         const QSignalBlocker quiet(cboEditProfiles);
         cboEditProfiles->clear();
         cboEditProfiles->setEditText(QString());
-        LoadProfileNames(m_paths.ProfilesFolder, cboEditProfiles);
+        cboEditProfiles->addItems(LoadProfileNames(m_paths.ProfilesFolder));
     }
-    cboEditProfiles->setEditText(m_cboProfiles.currentText());
+    cboEditProfiles->setEditText(m_locationText);
     cboEditProfiles_Change();
 }
 
@@ -137,6 +143,7 @@ bool frmOptions::isListed(const QString& name) const
 
 void frmOptions::cboEditProfiles_Change()
 {
+    cancelPasswordRead();
     txtServer->clear();
     txtWachtwoord->clear();
     txtPoort->clear();
@@ -153,13 +160,33 @@ void frmOptions::cboEditProfiles_Click()
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     txtServer->setText(ReadIniValue(path, QStringLiteral("Servers"), QStringLiteral("S1")));
-    txtWachtwoord->setText(LocationPassword(m_store, name, path));
     txtPoort->setText(ReadIniValue(path, kGeneral, QStringLiteral("ServerPort")));
     frmProfiel->setTitle(name);
+    readPassword(name, path);
+}
+
+void frmOptions::readPassword(const QString& name, const QString& path)
+{
+    m_passwordRead = std::make_unique<QObject>();
+    updateControls();
+    LocationPassword(m_store, name, path, m_passwordRead.get(), [this](const QString& password) {
+        txtWachtwoord->setText(password);
+        m_passwordRead.release()->deleteLater(); // this answer runs inside it
+        updateControls();
+    });
+}
+
+void frmOptions::cancelPasswordRead()
+{
+    if (!m_passwordRead)
+        return;
+    m_passwordRead.reset();
+    updateControls();
 }
 
 void frmOptions::cmdNieuw_Click()
 {
+    cancelPasswordRead();
     txtServer->clear();
     txtWachtwoord->clear();
     txtPoort->clear();
@@ -191,22 +218,30 @@ void frmOptions::cmdOpslaan_Click()
         return;
     }
 
-    const SaveOutcome outcome =
-        WriteLocation(m_paths.ProfilesFolder, m_store, name,
-                      Location{txtServer->text(), txtPoort->text(), txtWachtwoord->text()});
+    setWaiting(true);
+    WriteLocation(m_paths.ProfilesFolder, m_store, name,
+                  Location{txtServer->text(), txtPoort->text(), txtWachtwoord->text()}, this,
+                  [this, name, tunnel = txtTunnel->text()](SaveOutcome outcome) {
+                      saved(name, tunnel, outcome);
+                  });
+}
+
+void frmOptions::saved(const QString& name, const QString& tunnel, SaveOutcome outcome)
+{
+    setWaiting(false);
     if (outcome == SaveOutcome::Failed) {
         warn(kNotSaved);
         return;
     }
-    WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("Tunnel"), txtTunnel->text());
+    WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("Tunnel"), tunnel);
     if (outcome == SaveOutcome::SavedWithoutPassword && !m_store.unavailableReported) {
         m_store.unavailableReported = true;
         warn(kNoKeyring);
     }
 
-    Load();
+    reload();
+    m_locationText = name;
     cmdSluiten_Click();
-    m_cboProfiles.setEditText(name);
 }
 
 void frmOptions::cmdVerwijderen_Click()
@@ -217,30 +252,59 @@ void frmOptions::cmdVerwijderen_Click()
         return;
     }
     const QString path = LocationFilePath(m_paths.ProfilesFolder, name);
-    if (!path.isEmpty() && QFileInfo(path).isFile() &&
+    if (path.isEmpty() || !QFileInfo(path).isFile() ||
         m_shell.boxes().show(QStringLiteral("Weet u zeker dat u het profiel ") + name +
                                  QStringLiteral(" wilt verwijderen?"),
                              kTitle, BoxIcon::Question,
-                             BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes) {
-        if (RemoveLocation(m_paths.ProfilesFolder, m_store, name)) {
-            cboEditProfiles->setEditText(QString());
-            m_cboProfiles.setEditText(QString());
-            WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("LastServer"), QString());
-        } else {
-            warn(QStringLiteral("Het profiel ") + name +
-                 QStringLiteral(" kon niet worden verwijderd."));
-        }
+                             BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
+        reload();
+        return;
     }
-    Load();
+    setWaiting(true);
+    RemoveLocation(m_paths.ProfilesFolder, m_store, name, this,
+                   [this, name](bool wasRemoved) { removed(name, wasRemoved); });
+}
+
+void frmOptions::removed(const QString& name, bool wasRemoved)
+{
+    setWaiting(false);
+    if (wasRemoved) {
+        cboEditProfiles->setEditText(QString());
+        m_locationText.clear();
+        emit locationTextChanged(m_locationText);
+        WriteIniValue(m_paths.SettingsFile, kGeneral, QStringLiteral("LastServer"), QString());
+    } else {
+        warn(QStringLiteral("Het profiel ") + name +
+             QStringLiteral(" kon niet worden verwijderd."));
+    }
+    reload();
 }
 
 void frmOptions::cmdSluiten_Click()
 {
     done(QDialog::Accepted);
-    const QString kept = m_cboProfiles.currentText();
-    m_cboProfiles.clear();
-    LoadProfileNames(m_paths.ProfilesFolder, &m_cboProfiles);
-    m_cboProfiles.setEditText(kept);
+    emit locationsChanged(LoadProfileNames(m_paths.ProfilesFolder), m_locationText);
+}
+
+void frmOptions::setWaiting(bool waiting)
+{
+    if (waiting) {
+        cancelPasswordRead();
+        m_focusBeforeWait = focusWidget();
+    }
+    m_waiting = waiting;
+    updateControls();
+    if (!waiting && m_focusBeforeWait)
+        m_focusBeforeWait->setFocus();
+}
+
+void frmOptions::updateControls()
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{cboEditProfiles, cmdNieuw,
+                                                            cmdVerwijderen, cmdSluiten, frmProfiel})
+        control->setEnabled(!m_waiting);
+    cmdOpslaan->setEnabled(!m_waiting && !m_passwordRead);
+    txtWachtwoord->setEnabled(!m_passwordRead);
 }
 
 void frmOptions::warn(const QString& text) const
@@ -272,4 +336,10 @@ void frmOptions::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void frmOptions::reject()
+{
+    if (!m_waiting)
+        QDialog::reject();
 }

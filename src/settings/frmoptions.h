@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <memory>
 
 class PasswordStore;
 class QComboBox;
@@ -10,21 +12,23 @@ class QLineEdit;
 class QPushButton;
 class Shell;
 struct SettingsPaths;
+enum class SaveOutcome;
 
 /// The location editor: create, change and remove locations, and set the first local port
-/// (Tunnel). Shown modally; "Sluiten" refreshes the main window's location list.
+/// (Tunnel). Shown modally; "Sluiten" hands the main window its refreshed location list.
+/// While a save or removal waits for the keyring, the editor takes no input and cannot be
+/// closed.
 class frmOptions : public QDialog
 {
     Q_OBJECT
 
 public:
-    /// cboProfiles is the main window's location list.
     frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& paths,
-               QComboBox& cboProfiles, QWidget* parent = nullptr);
+               QWidget* parent = nullptr);
 
     /// Fills the editor afresh from the files and the main window's location text; run
     /// before every showing.
-    void Load();
+    void Load(const QString& locationText);
 
     QLabel* Image1;
     QLabel* Label1;
@@ -45,11 +49,21 @@ public:
     QLabel* lblVersion;
     QLabel* lblBeta;
 
+signals:
+    /// The main window's location list and its text: on "Sluiten" (also Esc) and after a
+    /// save, which names the saved location.
+    void locationsChanged(const QStringList& names, const QString& current);
+    /// The main window's location text alone: emptied when its location was removed.
+    void locationTextChanged(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
 
 private:
+    /// The load procedure, with the location text this editor keeps for the main window.
+    void reload();
     void cboEditProfiles_Change();
     void cboEditProfiles_Click();
     void cmdNieuw_Click();
@@ -57,11 +71,24 @@ private:
     void cmdVerwijderen_Click();
     void cmdSluiten_Click();
 
+    void saved(const QString& name, const QString& tunnel, SaveOutcome outcome);
+    void removed(const QString& name, bool wasRemoved);
+
+    /// Fills txtWachtwoord from the keyring; until then it cannot be saved.
+    void readPassword(const QString& name, const QString& path);
+    void cancelPasswordRead();
+    /// A save or removal waits for the keyring.
+    void setWaiting(bool waiting);
+    void updateControls();
+
     void warn(const QString& text) const;
     bool isListed(const QString& name) const;
 
     Shell& m_shell;
     PasswordStore& m_store;
     const SettingsPaths& m_paths;
-    QComboBox& m_cboProfiles;
+    QString m_locationText; // the main window's location text, as the editor leaves it
+    std::unique_ptr<QObject> m_passwordRead; // while set, a password read is running
+    bool m_waiting = false;
+    QPointer<QWidget> m_focusBeforeWait;
 };

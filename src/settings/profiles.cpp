@@ -6,30 +6,37 @@
 #include "platform/keychain.h"
 #include "sorteren.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QObject>
 
 namespace
 {
 
 const QString kIniSuffix = QStringLiteral(".ini");
 
+// An answer known at once still comes through the event loop, as the keyring's do.
+void answerLater(QObject* context, std::function<void()> answer)
+{
+    QMetaObject::invokeMethod(context, std::move(answer), Qt::QueuedConnection);
+}
+
 } // namespace
 
-void LoadProfileNames(const QString& folder, QComboBox* list)
+QStringList LoadProfileNames(const QString& folder)
 {
+    QStringList names;
     const QDir dir(folder);
     if (!folder.isEmpty() && dir.exists()) {
         const QStringList files = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& file : files) {
             // A file called just "ini" leaves no name.
             if (file.size() >= 4 && file.right(3).compare(u"ini", Qt::CaseInsensitive) == 0)
-                list->addItem(file.left(file.size() - 4));
+                names.append(file.left(file.size() - 4));
         }
     }
-    SortComboBox(list);
+    return SortedEntries(names);
 }
 
 bool IsValidLocationName(const QString& name)
@@ -60,63 +67,78 @@ QString LocationFilePath(const QString& profilesFolder, const QString& name)
     return dir.filePath(fileName);
 }
 
-QString LocationPassword(PasswordStore& store, const QString& name, const QString& filePath)
+void LocationPassword(PasswordStore& store, const QString& name, const QString& filePath,
+                      QObject* context, std::function<void(QString)> done)
 {
-    const PasswordStore::Read stored = store.read(name);
-    if (stored.status == KeyringStatus::Ok)
-        return stored.password;
-    return DecryptPassword(ReadIniValue(filePath, QStringLiteral("PWS"), QStringLiteral("P1")));
+    store.read(name, context,
+               [filePath, done = std::move(done)](const PasswordStore::Read& stored) {
+                   if (stored.status == KeyringStatus::Ok)
+                       done(stored.password);
+                   else
+                       done(DecryptPassword(
+                           ReadIniValue(filePath, QStringLiteral("PWS"), QStringLiteral("P1"))));
+               });
 }
 
-std::optional<Location> ReadLocation(const QString& profilesFolder, PasswordStore& store,
-                                     const QString& name)
+void ReadLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                  QObject* context, std::function<void(std::optional<Location>)> done)
 {
     const QString path = LocationFilePath(profilesFolder, name);
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return std::nullopt;
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        answerLater(context, [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
     Location location;
     location.Server = ReadIniValue(path, QStringLiteral("Servers"), QStringLiteral("S1"));
     location.Port = ReadIniValue(path, QStringLiteral("General"), QStringLiteral("ServerPort"));
-    location.Password = LocationPassword(store, name, path);
-    return location;
+    LocationPassword(store, name, path, context,
+                     [location, done = std::move(done)](const QString& password) mutable {
+                         location.Password = password;
+                         done(location);
+                     });
 }
 
-SaveOutcome WriteLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
-                          const Location& location)
+void WriteLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                   const Location& location, QObject* context,
+                   std::function<void(SaveOutcome)> done)
 {
     const QString path = LocationFilePath(profilesFolder, name);
-    if (path.isEmpty())
-        return SaveOutcome::Failed;
     // The whole file is rebuilt (an old LastPC goes) and written at once, so a failure
     // leaves the old file as it was. The password never goes into the file.
     IniDocument doc;
     const bool built =
-        doc.setSection(QStringLiteral("General"), {}) &&
+        !path.isEmpty() && doc.setSection(QStringLiteral("General"), {}) &&
         doc.setValue(QStringLiteral("General"), QStringLiteral("ServerPort"), location.Port) &&
         doc.setSection(QStringLiteral("Servers"), {}) &&
         doc.setValue(QStringLiteral("Servers"), QStringLiteral("S1"), location.Server) &&
         doc.setSection(QStringLiteral("pws"), {}) &&
         doc.setValue(QStringLiteral("pws"), QStringLiteral("P1"), QString());
-    if (!built || !doc.save(path))
-        return SaveOutcome::Failed;
-    if (location.Password.isEmpty()) {
-        store.remove(name); // the connect will ask for the password
-        return SaveOutcome::Saved;
+    if (!built || !doc.save(path)) {
+        answerLater(context, [done = std::move(done)] { done(SaveOutcome::Failed); });
+        return;
     }
-    return store.write(name, location.Password) == KeyringStatus::Ok
-               ? SaveOutcome::Saved
-               : SaveOutcome::SavedWithoutPassword;
+    if (location.Password.isEmpty()) {
+        // The connect will ask for the password.
+        store.remove(name, context,
+                     [done = std::move(done)](KeyringStatus) { done(SaveOutcome::Saved); });
+        return;
+    }
+    store.write(name, location.Password, context, [done = std::move(done)](KeyringStatus status) {
+        done(status == KeyringStatus::Ok ? SaveOutcome::Saved : SaveOutcome::SavedWithoutPassword);
+    });
 }
 
-bool RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name)
+void RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                    QObject* context, std::function<void(bool)> done)
 {
     const QString path = LocationFilePath(profilesFolder, name);
-    if (path.isEmpty())
-        return false;
-    QFile file(path);
-    file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
-    if (!file.remove())
-        return false;
-    store.remove(name);
-    return true;
+    if (!path.isEmpty()) {
+        QFile file(path);
+        file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+        if (file.remove()) {
+            store.remove(name, context, [done = std::move(done)](KeyringStatus) { done(true); });
+            return;
+        }
+    }
+    answerLater(context, [done = std::move(done)] { done(false); });
 }

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 
 class PasswordStore;
-class QComboBox;
+class QObject;
 
-/// Appends the name of every "*.ini" file directly in the folder (the extension matched
-/// in any case), then sorts the list with SortComboBox. The list is not emptied first.
-void LoadProfileNames(const QString& folder, QComboBox* list);
+/// The name of every "*.ini" file directly in the folder (the extension matched in any
+/// case), sorted as SortedEntries does; empty when the folder does not exist.
+QStringList LoadProfileNames(const QString& folder);
 
 /// False for a name that cannot safely become a file in the profiles folder: empty, a path
 /// separator or another character a Windows file name cannot hold, "..", a control
@@ -26,12 +28,16 @@ struct Location {
     QString Password; // "" when none is stored
 };
 
+// The calls below that need the keyring return at once. `done` is called later from the
+// event loop, never before the call has returned, and never once `context` is destroyed.
+
 /// The location's password: the keyring's first, else the old scrambled P1 of its file.
-QString LocationPassword(PasswordStore& store, const QString& name, const QString& filePath);
+void LocationPassword(PasswordStore& store, const QString& name, const QString& filePath,
+                      QObject* context, std::function<void(QString)> done);
 
 /// The saved location by name; nullopt when the name is invalid or has no file.
-std::optional<Location> ReadLocation(const QString& profilesFolder, PasswordStore& store,
-                                     const QString& name);
+void ReadLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                  QObject* context, std::function<void(std::optional<Location>)> done);
 
 enum class SaveOutcome { Saved, SavedWithoutPassword, Failed };
 
@@ -39,9 +45,11 @@ enum class SaveOutcome { Saved, SavedWithoutPassword, Failed };
 /// atomic write, then puts a non-empty password into the keyring and removes an empty one.
 /// SavedWithoutPassword: the file was written but the keyring could not be reached.
 /// Failed: nothing changed.
-SaveOutcome WriteLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
-                          const Location& location);
+void WriteLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                   const Location& location, QObject* context,
+                   std::function<void(SaveOutcome)> done);
 
 /// Deletes the location's file (also a read-only one) and its keyring entry. False when
 /// the file could not be deleted; the keyring is then left alone.
-bool RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name);
+void RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
+                    QObject* context, std::function<void(bool)> done);

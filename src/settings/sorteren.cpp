@@ -19,18 +19,22 @@ void SortStrings(QStringList& texts)
     }
 }
 
+QStringList SortedEntries(QStringList entries)
+{
+    entries.append(QString());
+    SortStrings(entries);
+    entries.removeAll(QString());
+    return entries;
+}
+
 void SortComboBox(QComboBox* list)
 {
     QStringList entries;
     for (int i = 0; i < list->count(); ++i)
         entries.append(list->itemText(i));
-    entries.append(QString());
-    SortStrings(entries);
+    entries = SortedEntries(entries);
     list->clear();
-    for (const QString& entry : std::as_const(entries)) {
-        if (!entry.isEmpty())
-            list->addItem(entry);
-    }
+    list->addItems(entries);
     if (list->count() > 0)
         list->setCurrentIndex(0);
 }

@@ -11,5 +11,8 @@ void SwapValues(QString& a, QString& b);
 /// one, "" first); equal texts are never exchanged.
 void SortStrings(QStringList& texts);
 
-/// Sorts the entries, drops empty ones (duplicates stay) and selects the first entry.
+/// The entries sorted with SortStrings, empty ones dropped (duplicates stay).
+QStringList SortedEntries(QStringList entries);
+
+/// Sorts the entries as SortedEntries does and selects the first entry.
 void SortComboBox(QComboBox* list);

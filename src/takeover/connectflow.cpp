@@ -87,7 +87,10 @@ void ConnectFlow::Verbinden()
         return;
     }
     m.current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
-    locationRead(text, ReadLocation(m.paths.ProfilesFolder, m.passwords, text)); // MERGE: async
+    ReadLocation(m.paths.ProfilesFolder, m.passwords, text, this,
+                 [this, text](const std::optional<Location>& location) {
+                     locationRead(text, location);
+                 });
 }
 
 void ConnectFlow::locationRead(const QString& text, const std::optional<Location>& location)

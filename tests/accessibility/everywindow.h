@@ -20,7 +20,6 @@
 #include "tunnel/portstate.h"
 #include "update/dlgversioncheck.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -50,9 +49,7 @@ public:
             {QStringLiteral("frmConnectPCList"),
              [] { return std::make_unique<frmConnectPCList>(); }},
             {QStringLiteral("frmOptions"),
-             [this] {
-                 return std::make_unique<frmOptions>(m_shell, m_passwords, m_paths, m_profiles);
-             }},
+             [this] { return std::make_unique<frmOptions>(m_shell, m_passwords, m_paths); }},
             {QStringLiteral("frmSockets"),
              [this] { return std::make_unique<frmSockets>(m_ports); }},
             {QStringLiteral("frmConnectRDP"), [] { return std::make_unique<frmConnectRDP>(); }},
@@ -86,5 +83,4 @@ private:
     const quint16 m_phpPort = 40001;
     const QString m_altPath;
     std::unique_ptr<Desktop> m_desktop = createDesktop();
-    QComboBox m_profiles;
 };

@@ -6,6 +6,7 @@
 #include "help/helpwindowowner.h"
 #include "platform/sshtunnel.h"
 #include "platform/tcptable.h"
+#include "settings/frmoptions.h"
 #include "settings/ini.h"
 #include "takeover/frmconnectrdp.h"
 #include "tunnel/frmsockets.h"
@@ -14,8 +15,10 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -147,6 +150,46 @@ private slots:
         QVERIFY(run.program.ports->PCpoort >= 40010);
         QCOMPARE(ReadIniValue(settings, QStringLiteral("General"), QStringLiteral("Tunnel")),
                  QStringLiteral("40010"));
+    }
+
+    void optionsKeepTheLocationListUpToDate()
+    {
+        QTemporaryDir data;
+        QVERIFY(QDir(data.path()).mkpath(QStringLiteral("MyPlaces")));
+        WriteIniValue(data.filePath(QStringLiteral("MyPlaces/School.ini")),
+                      QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("s"));
+        Run run(data.path());
+        QVERIFY(run.started);
+        run.program.show();
+        QComboBox& profiles = *run.program.main.cboProfiles;
+        profiles.setEditText(QStringLiteral("School"));
+
+        bool done = false;
+        // Runs inside the modal editor: remove School, then save Thuis.
+        QTimer::singleShot(0, &run.program, [&] {
+            auto* editor = run.program.main.findChild<frmOptions*>();
+            QVERIFY(editor);
+            const auto closeAnyway = qScopeGuard([editor] {
+                if (editor->isVisible())
+                    editor->done(QDialog::Rejected);
+            });
+            QTRY_VERIFY(editor->cmdVerwijderen->isEnabled() && editor->cmdOpslaan->isEnabled());
+            editor->cmdVerwijderen->click();
+            QTRY_COMPARE(profiles.currentText(), QString());
+            QCOMPARE(profiles.count(), 1); // the list follows when the editor closes
+            QTRY_VERIFY(editor->cmdOpslaan->isEnabled());
+            editor->cboEditProfiles->setEditText(QStringLiteral("Thuis"));
+            editor->txtServer->setText(QStringLiteral("ssh.thuis.nl"));
+            editor->cmdOpslaan->click();
+            QTRY_VERIFY(!editor->isVisible());
+            done = true;
+        });
+        QTest::mouseClick(run.program.main.cmdOptions, Qt::LeftButton);
+        QVERIFY(done);
+        QCOMPARE(profiles.count(), 1);
+        QCOMPARE(profiles.itemText(0), QStringLiteral("Thuis"));
+        QCOMPARE(profiles.currentText(), QStringLiteral("Thuis"));
+        QCOMPARE(run.boxes.boxes.size(), 1); // the removal's question
     }
 
     void usedTunnelPortIsPassedButNotStored()

@@ -50,7 +50,7 @@ struct ProgramRun {
                       QStringLiteral("127.0.0.1"));
         WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
         if (!password.isEmpty())
-            passwords.write(name, password);
+            passwords.put(name, password);
         program.main.cboProfiles->addItem(name);
     }
 

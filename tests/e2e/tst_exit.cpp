@@ -64,7 +64,7 @@ private slots:
         const QString file = program->paths.ProfilesFolder + QStringLiteral("/School.ini");
         WriteIniValue(file, "General", "ServerPort", QString::number(m_school->sshPort()));
         WriteIniValue(file, "Servers", "S1", "127.0.0.1");
-        passwords.write("School", m_school->password());
+        passwords.put("School", m_school->password());
         program->main.cboProfiles->addItem("School");
         program->main.cboProfiles->setEditText("School");
 

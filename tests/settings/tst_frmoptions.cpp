@@ -1,3 +1,4 @@
+#include "answer.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "fakepasswordstore.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,12 @@ private slots:
     void withoutKeyringToldOnce();
     void escAndCloseBox();
     void enterPressesTheFocusedButton();
+    void nothingToClickWhileTheKeyringWaits_data();
+    void nothingToClickWhileTheKeyringWaits();
+    void goneEditorHearsNoKeyring();
+    void unsavedUntilThePasswordIsRead();
+    void changedLocationsAreSignalled_data();
+    void changedLocationsAreSignalled();
 
 private:
     template <typename T> T* find(const char* name) const
@@ -70,18 +78,48 @@ private:
     {
         QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton);
     }
+    /// Clicks and waits until the keyring has answered what the click asked of it.
+    void clickAndWait(const char* name) const
+    {
+        click(name);
+        settle();
+    }
+    bool idle() const
+    {
+        return find<QPushButton>("cmdOpslaan")->isEnabled() &&
+               find<QPushButton>("cmdSluiten")->isEnabled();
+    }
+    void settle() const { QTRY_VERIFY(idle()); }
+    /// The main window's "Opties": the editor loads its location text, and its changes
+    /// come back to its list.
+    void makeForm()
+    {
+        m_form = std::make_unique<frmOptions>(*m_shell, m_store, m_paths);
+        QObject::connect(m_form.get(), &frmOptions::locationsChanged, &m_main,
+                         [this](const QStringList& names, const QString& current) {
+                             m_main.clear();
+                             m_main.addItems(names);
+                             if (!names.isEmpty())
+                                 m_main.setCurrentIndex(0);
+                             m_main.setEditText(current);
+                         });
+        QObject::connect(m_form.get(), &frmOptions::locationTextChanged, &m_main,
+                         &QComboBox::setEditText);
+    }
     void open(const QString& mainText)
     {
         m_main.setEditText(mainText);
-        m_form->Load();
+        m_form->Load(m_main.currentText());
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        settle();
     }
     void typeName(const QString& name)
     {
         combo()->setFocus();
         combo()->setEditText(QString());
         QTest::keyClicks(combo(), name);
+        settle(); // a saved location's password is read
     }
     static void typeInto(QLineEdit* edit, const QString& text)
     {
@@ -134,11 +172,11 @@ void TestFrmOptions::init()
     put(place(QStringLiteral("School.ini")), kSchoolFile);
     m_boxes = FakeMessageBoxes();
     m_store = FakePasswordStore();
-    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("geheim"));
+    m_store.put(QStringLiteral("School"), QStringLiteral("geheim"));
     m_shell = std::make_unique<Shell>(m_boxes, m_clock);
     m_main.clear();
     m_main.setEditable(true);
-    m_form = std::make_unique<frmOptions>(*m_shell, m_store, m_paths, m_main);
+    makeForm();
 }
 
 void TestFrmOptions::cleanup()
@@ -229,7 +267,7 @@ void TestFrmOptions::createLocation()
     typeInto(field("txtWachtwoord"), QStringLiteral(u"pw€"));
     typeInto(field("txtPoort"), QStringLiteral("22"));
     typeInto(field("txtTunnel"), QStringLiteral("41000"));
-    click("cmdOpslaan");
+    clickAndWait("cmdOpslaan");
 
     QVERIFY(m_boxes.boxes.isEmpty());
     QCOMPARE(contents(place(QStringLiteral("Thuis.ini"))),
@@ -265,7 +303,7 @@ void TestFrmOptions::overwrite()
     typeName(QStringLiteral("school"));
     typeInto(field("txtServer"), QStringLiteral("ssh.nieuw.nl"));
     m_boxes.answers = {answer};
-    click("cmdOpslaan");
+    clickAndWait("cmdOpslaan");
 
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes[0].text, QStringLiteral("Wilt u dit profiel overschrijven?"));
@@ -304,7 +342,7 @@ void TestFrmOptions::nameAndServerNeeded()
     open(QString());
     typeName(name);
     typeInto(field("txtServer"), server);
-    click("cmdOpslaan");
+    clickAndWait("cmdOpslaan");
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes[0].text, kNeedBoth);
     QCOMPARE(m_boxes.boxes[0].title, QStringLiteral("Werkplekpoort"));
@@ -361,7 +399,7 @@ void TestFrmOptions::charactersTheFileCannotHold()
     open(QString());
     typeName(QStringLiteral("Polen"));
     typeInto(field("txtServer"), QStringLiteral(u"ssh.łódź.pl"));
-    click("cmdOpslaan");
+    clickAndWait("cmdOpslaan");
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes[0].icon, BoxIcon::Warning);
     QVERIFY(m_boxes.boxes[0].text.contains(QStringLiteral("Windows-1252")));
@@ -382,7 +420,7 @@ void TestFrmOptions::removeLocation()
     m_main.addItems({"School", "Thuis"});
     m_main.setEditText(QStringLiteral("School"));
     m_boxes.answers = {answer};
-    click("cmdVerwijderen");
+    clickAndWait("cmdVerwijderen");
 
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes[0].text,
@@ -414,7 +452,7 @@ void TestFrmOptions::removeWithoutFile()
 {
     open(QStringLiteral("ssh.elders.nl"));
     combo()->setEditText(QStringLiteral("Nergens"));
-    click("cmdVerwijderen");
+    clickAndWait("cmdVerwijderen");
     QVERIFY(m_boxes.boxes.isEmpty());
     QCOMPARE(combo()->currentText(), QStringLiteral("ssh.elders.nl")); // re-initialised
     QCOMPARE(profileFiles(), QStringList{"School.ini"});
@@ -428,7 +466,7 @@ void TestFrmOptions::oldScrambledPasswordMovesToKeyring()
             EncryptPassword(QStringLiteral("oud"), 4)->toLatin1() + "\r\n");
     open(QStringLiteral("School"));
     QCOMPARE(field("txtWachtwoord")->text(), QStringLiteral("oud"));
-    click("cmdOpslaan"); // the fake answers Yes to the overwrite question
+    clickAndWait("cmdOpslaan"); // the fake answers Yes to the overwrite question
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(contents(place(QStringLiteral("School.ini"))),
              QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=ssh.school.nl\r\n"
@@ -440,7 +478,7 @@ void TestFrmOptions::emptyPasswordClearsTheKeyring()
 {
     open(QStringLiteral("School"));
     field("txtWachtwoord")->clear();
-    click("cmdOpslaan");
+    clickAndWait("cmdOpslaan");
     QVERIFY(!m_store.passwords.contains(QStringLiteral("school")));
     QVERIFY(contents(place(QStringLiteral("School.ini"))).endsWith("[pws]\r\nP1=\r\n"));
 }
@@ -449,12 +487,12 @@ void TestFrmOptions::withoutKeyringToldOnce()
 {
     m_store.reachable = false;
     for (const QString& name : {QStringLiteral("Een"), QStringLiteral("Twee")}) {
-        m_form = std::make_unique<frmOptions>(*m_shell, m_store, m_paths, m_main);
+        makeForm();
         open(QString());
         typeName(name);
         typeInto(field("txtServer"), QStringLiteral("ssh.school.nl"));
         typeInto(field("txtWachtwoord"), QStringLiteral("geheim"));
-        click("cmdOpslaan");
+        clickAndWait("cmdOpslaan");
         QVERIFY(!m_form->isVisible());
         QVERIFY(contents(place(name + QStringLiteral(".ini"))).endsWith("[pws]\r\nP1=\r\n"));
     }
@@ -482,6 +520,169 @@ void TestFrmOptions::escAndCloseBox()
     QVERIFY(m_boxes.boxes.isEmpty());
 }
 
+void TestFrmOptions::nothingToClickWhileTheKeyringWaits_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Opslaan") << "cmdOpslaan";
+    QTest::newRow("Verwijderen") << "cmdVerwijderen";
+}
+
+void TestFrmOptions::nothingToClickWhileTheKeyringWaits()
+{
+    QFETCH(QString, button);
+    const bool save = button == QLatin1String("cmdOpslaan");
+    m_store.reachable = false;
+    open(QStringLiteral("School"));
+    if (save) {
+        typeName(QStringLiteral("Thuis"));
+        typeInto(field("txtServer"), QStringLiteral("ssh.thuis.nl"));
+        typeInto(field("txtWachtwoord"), QStringLiteral("geheim"));
+    }
+    m_store.hold();
+    click(button.toLatin1().constData());
+    QCOMPARE(m_store.waiting(), 1);
+    const qsizetype boxes = m_boxes.boxes.size(); // the removal's question
+
+    for (const char* name : {"cmdNieuw", "cmdVerwijderen", "cmdOpslaan", "cmdSluiten"})
+        QVERIFY2(!find<QPushButton>(name)->isEnabled(), name);
+    QVERIFY(!combo()->isEnabled());
+    QVERIFY(!field("txtServer")->isEnabled());
+    click(button.toLatin1().constData());
+    QTest::keyClick(m_form.get(), Qt::Key_Escape);
+    m_form->close();
+    QVERIFY(m_form->isVisible());
+    QCOMPARE(m_store.waiting(), 1);
+    QCOMPARE(m_boxes.boxes.size(), boxes); // the result comes with the keyring's answer
+
+    m_store.release();
+    settle();
+    QVERIFY(combo()->isEnabled());
+    if (save) {
+        QCOMPARE(m_boxes.boxes.size(), boxes + 1);
+        QVERIFY(m_boxes.boxes.last().text.startsWith(
+            QStringLiteral("Het wachtwoord is niet opgeslagen")));
+        QVERIFY(!m_form->isVisible());
+        QCOMPARE(m_main.currentText(), QStringLiteral("Thuis"));
+        QCOMPARE(profileFiles(), (QStringList{"School.ini", "Thuis.ini"}));
+    } else {
+        QCOMPARE(m_boxes.boxes.size(), boxes);
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(m_main.currentText(), QString());
+        QCOMPARE(profileFiles(), QStringList());
+    }
+}
+
+void TestFrmOptions::goneEditorHearsNoKeyring()
+{
+    m_store.reachable = false;
+    open(QString());
+    typeName(QStringLiteral("Thuis"));
+    typeInto(field("txtServer"), QStringLiteral("ssh.thuis.nl"));
+    typeInto(field("txtWachtwoord"), QStringLiteral("geheim"));
+    m_store.hold();
+    click("cmdOpslaan");
+    QCOMPARE(m_store.waiting(), 1);
+    m_form.reset();
+    m_store.release();
+
+    // A later answer to a living caller comes; the one for the gone editor never does.
+    QObject caller;
+    Answer<PasswordStore::Read> later;
+    m_store.read(QStringLiteral("Thuis"), &caller, later.callback());
+    QTRY_COMPARE(later.calls, 1);
+    QVERIFY(m_boxes.boxes.isEmpty());
+    QCOMPARE(profileFiles(), (QStringList{"School.ini", "Thuis.ini"}));
+}
+
+void TestFrmOptions::unsavedUntilThePasswordIsRead()
+{
+    m_store.hold();
+    m_main.setEditText(QStringLiteral("School"));
+    m_form->Load(m_main.currentText());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(field("txtServer")->text(), QStringLiteral("ssh.school.nl"));
+    QCOMPARE(field("txtWachtwoord")->text(), QString());
+    QVERIFY(!field("txtWachtwoord")->isEnabled());
+    QVERIFY(!find<QPushButton>("cmdOpslaan")->isEnabled());
+    field("txtServer")->setFocus();
+    QTest::keyClick(field("txtServer"), Qt::Key_Return); // the default button is off
+    QCOMPARE(contents(place(QStringLiteral("School.ini"))), kSchoolFile);
+    QVERIFY(m_boxes.boxes.isEmpty());
+
+    m_store.release();
+    QTRY_COMPARE(field("txtWachtwoord")->text(), QStringLiteral("geheim"));
+    QVERIFY(idle());
+
+    // A read overtaken by a change of the name fills nothing in.
+    m_store.hold();
+    combo()->setFocus();
+    QTest::keyClick(combo(), Qt::Key_Backspace);
+    QTest::keyClick(combo(), 'l');
+    QCOMPARE(field("txtServer")->text(), QStringLiteral("ssh.school.nl"));
+    QTest::keyClick(combo(), 'x');
+    QCOMPARE(m_store.waiting(), 1);
+    QVERIFY(idle());
+    m_store.release();
+    QObject caller;
+    Answer<PasswordStore::Read> later;
+    m_store.read(QStringLiteral("School"), &caller, later.callback());
+    QTRY_COMPARE(later.calls, 1);
+    QCOMPARE(field("txtWachtwoord")->text(), QString());
+    QCOMPARE(field("txtServer")->text(), QString());
+}
+
+void TestFrmOptions::changedLocationsAreSignalled_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("lists"); // each locationsChanged: "names|current"
+    QTest::addColumn<QStringList>("texts"); // each locationTextChanged
+
+    QTest::newRow("save a new location")
+        << QStringList{"save:Thuis"} << QStringList{"School,Thuis|Thuis"} << QStringList{};
+    QTest::newRow("save over a location in other case")
+        << QStringList{"save:school"} << QStringList{"School|school"} << QStringList{};
+    QTest::newRow("remove, the list follows on Sluiten")
+        << QStringList{"remove", "close"} << QStringList{"|"} << QStringList{""};
+    QTest::newRow("rename: save under the new name, remove the old")
+        << QStringList{"save:Werk", "open:School", "remove", "close"}
+        << QStringList{"School,Werk|Werk", "Werk|"} << QStringList{""};
+}
+
+void TestFrmOptions::changedLocationsAreSignalled()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, lists);
+    QFETCH(QStringList, texts);
+    open(QStringLiteral("School"));
+    QSignalSpy listSpy(m_form.get(), &frmOptions::locationsChanged);
+    QSignalSpy textSpy(m_form.get(), &frmOptions::locationTextChanged);
+    for (const QString& step : std::as_const(steps)) {
+        const QString argument = step.section(u':', 1);
+        if (step.startsWith(QLatin1String("save:"))) {
+            typeName(argument);
+            typeInto(field("txtServer"), QStringLiteral("ssh.nieuw.nl"));
+            clickAndWait("cmdOpslaan");
+            QVERIFY(!m_form->isVisible());
+        } else if (step.startsWith(QLatin1String("open:"))) {
+            open(argument);
+        } else if (step == QLatin1String("remove")) {
+            clickAndWait("cmdVerwijderen");
+        } else {
+            click("cmdSluiten");
+        }
+    }
+
+    QStringList listsSeen;
+    for (const QList<QVariant>& arguments : std::as_const(listSpy))
+        listsSeen.append(arguments[0].toStringList().join(u',') + u'|' + arguments[1].toString());
+    QStringList textsSeen;
+    for (const QList<QVariant>& arguments : std::as_const(textSpy))
+        textsSeen.append(arguments[0].toString());
+    QCOMPARE(listsSeen, lists);
+    QCOMPARE(textsSeen, texts);
+}
+
 QTEST_MAIN(TestFrmOptions)
 #include "tst_frmoptions.moc"
 
@@ -493,6 +694,7 @@ void TestFrmOptions::enterPressesTheFocusedButton()
     auto* remove = find<QPushButton>("cmdVerwijderen");
     remove->setFocus();
     QTest::keyClick(remove, Qt::Key_Return);
+    settle();
     QCOMPARE(m_boxes.boxes.size(), 1);
     QCOMPARE(m_boxes.boxes[0].icon, BoxIcon::Question);
     QVERIFY(m_boxes.boxes[0].text.contains(QStringLiteral("School")));
@@ -503,5 +705,6 @@ void TestFrmOptions::enterPressesTheFocusedButton()
     field("txtServer")->setFocus();
     typeInto(field("txtServer"), QStringLiteral("ssh.nieuw.nl"));
     QTest::keyClick(field("txtServer"), Qt::Key_Return);
+    settle();
     QVERIFY(contents(place(QStringLiteral("School.ini"))).contains("ssh.nieuw.nl"));
 }

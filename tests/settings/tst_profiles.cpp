@@ -1,8 +1,8 @@
+#include "answer.h"
 #include "fakepasswordstore.h"
 #include "settings/encryption.h"
 #include "settings/profiles.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,7 +17,6 @@ private slots:
 
     void loadProfileNames_data();
     void loadProfileNames();
-    void loadProfileNamesKeepsWhatIsListed();
     void loadProfileNamesFromMissingFolder();
     void validLocationName_data();
     void validLocationName();
@@ -25,6 +24,7 @@ private slots:
     void readLocation_data();
     void readLocation();
     void readLocationNeedsFileAndGoodName();
+    void readLocationForAGoneCaller();
     void writeLocation();
     void writeLocationWithoutKeyring();
     void writeLocationFailureChangesNothing();
@@ -43,12 +43,32 @@ private:
         QFile f(QDir(folder()).filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-    static QStringList entries(const QComboBox& list)
+    // The answer comes from the event loop, after the call has returned, and only once.
+    static void waitFor(const int& calls)
     {
-        QStringList texts;
-        for (int i = 0; i < list.count(); ++i)
-            texts.append(list.itemText(i));
-        return texts;
+        QCOMPARE(calls, 0);
+        QTRY_COMPARE(calls, 1);
+    }
+    std::optional<Location> read(const QString& name)
+    {
+        Answer<std::optional<Location>> answer;
+        ReadLocation(folder(), m_store, name, this, answer.callback());
+        waitFor(answer.calls);
+        return answer.value.value_or(std::nullopt);
+    }
+    SaveOutcome write(const QString& profilesFolder, const QString& name, const Location& location)
+    {
+        Answer<SaveOutcome> answer;
+        WriteLocation(profilesFolder, m_store, name, location, this, answer.callback());
+        waitFor(answer.calls);
+        return answer.value.value_or(SaveOutcome(-1));
+    }
+    bool remove(const QString& name)
+    {
+        Answer<bool> answer;
+        RemoveLocation(folder(), m_store, name, this, answer.callback());
+        waitFor(answer.calls);
+        return answer.value.value_or(false);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -87,29 +107,13 @@ void TestProfiles::loadProfileNames()
         put(file, "[General]\r\n");
     QDir(folder()).mkdir(QStringLiteral("sub.ini")); // folders are no locations
 
-    QComboBox list;
-    list.setEditable(true);
-    LoadProfileNames(folder(), &list);
-    QCOMPARE(entries(list), names);
-    QCOMPARE(list.currentIndex(), names.isEmpty() ? -1 : 0);
-}
-
-void TestProfiles::loadProfileNamesKeepsWhatIsListed()
-{
-    put(QStringLiteral("b.ini"), "");
-    QComboBox list;
-    list.addItems({"c", "a"});
-    LoadProfileNames(folder(), &list);
-    QCOMPARE(entries(list), (QStringList{"a", "b", "c"}));
-    QCOMPARE(list.currentText(), QStringLiteral("a"));
+    QCOMPARE(LoadProfileNames(folder()), names);
 }
 
 void TestProfiles::loadProfileNamesFromMissingFolder()
 {
-    QComboBox list;
-    list.addItems({"z", "", "y"});
-    LoadProfileNames(QDir(folder()).filePath(QStringLiteral("none")), &list);
-    QCOMPARE(entries(list), (QStringList{"y", "z"}));
+    QCOMPARE(LoadProfileNames(QDir(folder()).filePath(QStringLiteral("none"))), QStringList());
+    QCOMPARE(LoadProfileNames(QString()), QStringList());
 }
 
 void TestProfiles::validLocationName_data()
@@ -188,7 +192,7 @@ void TestProfiles::readLocation()
         m_store.passwords.insert(QStringLiteral("school"), keyring);
     m_store.reachable = reachable;
 
-    const auto location = ReadLocation(folder(), m_store, QStringLiteral("SCHOOL"));
+    const auto location = read(QStringLiteral("SCHOOL"));
     QVERIFY(location);
     QCOMPARE(location->Server, QStringLiteral("ssh.school.nl"));
     QCOMPARE(location->Port, QStringLiteral("2222"));
@@ -198,18 +202,34 @@ void TestProfiles::readLocation()
 void TestProfiles::readLocationNeedsFileAndGoodName()
 {
     put(QStringLiteral("School.ini"), "[Servers]\r\nS1=x\r\n");
-    QVERIFY(!ReadLocation(folder(), m_store, QStringLiteral("ssh.school.nl")));
-    QVERIFY(!ReadLocation(folder(), m_store, QStringLiteral("../School")));
-    QVERIFY(!ReadLocation(folder(), m_store, QString()));
+    QVERIFY(!read(QStringLiteral("ssh.school.nl")));
+    QVERIFY(!read(QStringLiteral("../School")));
+    QVERIFY(!read(QString()));
+}
+
+void TestProfiles::readLocationForAGoneCaller()
+{
+    put(QStringLiteral("School.ini"), "[Servers]\r\nS1=x\r\n");
+    m_store.put(QStringLiteral("School"), QStringLiteral("pw"));
+    for (const QString& name : {QStringLiteral("School"), QStringLiteral("none")}) {
+        auto caller = std::make_unique<QObject>();
+        bool called = false;
+        ReadLocation(folder(), m_store, name, caller.get(),
+                     [&called](const std::optional<Location>&) { called = true; });
+        caller.reset();
+        // A later read is answered; the one of the gone caller never is.
+        QVERIFY(read(QStringLiteral("School")));
+        QVERIFY(!called);
+    }
 }
 
 void TestProfiles::writeLocation()
 {
     put(QStringLiteral("Thuis.ini"), "[General]\r\nServerPort=22\r\n[Servers]\r\nS1=old\r\n"
                                      "[pws]\r\nP1=4lmn\r\n[User]\r\nLastPC=pc01\r\n");
-    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("thuis"),
-                           Location{QStringLiteral("ssh.thuis.nl"), QStringLiteral("2222"),
-                                    QStringLiteral(u"wachtwoord€ł")}),
+    QCOMPARE(write(folder(), QStringLiteral("thuis"),
+                   Location{QStringLiteral("ssh.thuis.nl"), QStringLiteral("2222"),
+                            QStringLiteral(u"wachtwoord€ł")}),
              SaveOutcome::Saved);
     // The existing file is rewritten under its own name, LastPC gone, no password in it.
     QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
@@ -219,8 +239,8 @@ void TestProfiles::writeLocation()
     QCOMPARE(m_store.passwords.value(QStringLiteral("thuis")), QStringLiteral(u"wachtwoord€ł"));
 
     // An empty password removes the stored one, so the connect asks for it.
-    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("Thuis"),
-                           Location{QStringLiteral("ssh.thuis.nl"), QString(), QString()}),
+    QCOMPARE(write(folder(), QStringLiteral("Thuis"),
+                   Location{QStringLiteral("ssh.thuis.nl"), QString(), QString()}),
              SaveOutcome::Saved);
     QVERIFY(m_store.passwords.isEmpty());
     QCOMPARE(contents(QStringLiteral("Thuis.ini")),
@@ -231,9 +251,8 @@ void TestProfiles::writeLocation()
 void TestProfiles::writeLocationWithoutKeyring()
 {
     m_store.reachable = false;
-    QCOMPARE(WriteLocation(
-                 folder(), m_store, QStringLiteral("School"),
-                 Location{QStringLiteral("s"), QStringLiteral("22"), QStringLiteral("geheim")}),
+    QCOMPARE(write(folder(), QStringLiteral("School"),
+                   Location{QStringLiteral("s"), QStringLiteral("22"), QStringLiteral("geheim")}),
              SaveOutcome::SavedWithoutPassword);
     QCOMPARE(contents(QStringLiteral("School.ini")),
              QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=s\r\n[pws]\r\nP1=\r\n"));
@@ -244,18 +263,17 @@ void TestProfiles::writeLocationFailureChangesNothing()
     const QByteArray before("[Servers]\r\nS1=old\r\n");
     put(QStringLiteral("School.ini"), before);
     m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("oud"));
-    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("School"),
-                           Location{QStringLiteral(u"ssh.łódź.pl"), QStringLiteral("22"),
-                                    QStringLiteral("nieuw")}),
+    QCOMPARE(write(folder(), QStringLiteral("School"),
+                   Location{QStringLiteral(u"ssh.łódź.pl"), QStringLiteral("22"),
+                            QStringLiteral("nieuw")}),
              SaveOutcome::Failed);
     QCOMPARE(contents(QStringLiteral("School.ini")), before);
     QCOMPARE(m_store.passwords.value(QStringLiteral("school")), QStringLiteral("oud"));
 
-    QCOMPARE(WriteLocation(QDir(folder()).filePath(QStringLiteral("none")), m_store,
-                           QStringLiteral("School"), Location{}),
+    QCOMPARE(write(QDir(folder()).filePath(QStringLiteral("none")), QStringLiteral("School"),
+                   Location{}),
              SaveOutcome::Failed);
-    QCOMPARE(WriteLocation(folder(), m_store, QStringLiteral("..\\School"), Location{}),
-             SaveOutcome::Failed);
+    QCOMPARE(write(folder(), QStringLiteral("..\\School"), Location{}), SaveOutcome::Failed);
     QCOMPARE(m_store.passwords.size(), 1);
 }
 
@@ -268,12 +286,12 @@ void TestProfiles::removeLocation()
     m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("pw"));
     m_store.passwords.insert(QStringLiteral("thuis"), QStringLiteral("pw2"));
 
-    QVERIFY(RemoveLocation(folder(), m_store, QStringLiteral("school")));
+    QVERIFY(remove(QStringLiteral("school")));
     QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
     QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("thuis")});
 
-    QVERIFY(!RemoveLocation(folder(), m_store, QStringLiteral("school")));
-    QVERIFY(!RemoveLocation(folder(), m_store, QStringLiteral("../Thuis")));
+    QVERIFY(!remove(QStringLiteral("school")));
+    QVERIFY(!remove(QStringLiteral("../Thuis")));
     QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
 }
 

@@ -11,6 +11,8 @@ class TestSorteren : public QObject
 private slots:
     void sortStrings_data();
     void sortStrings();
+    void sortedEntries_data();
+    void sortedEntries();
     void sortComboBox();
     void sortEmptyComboBox();
 };
@@ -37,6 +39,24 @@ void TestSorteren::sortStrings()
     QFETCH(QStringList, sorted);
     SortStrings(input);
     QCOMPARE(input, sorted);
+}
+
+void TestSorteren::sortedEntries_data()
+{
+    QTest::addColumn<QStringList>("input");
+    QTest::addColumn<QStringList>("sorted");
+
+    QTest::newRow("empty entries dropped, duplicates kept")
+        << QStringList{"b", "", "A", "a", "b"} << QStringList{"A", "a", "b", "b"};
+    QTest::newRow("nothing") << QStringList{} << QStringList{};
+    QTest::newRow("only empty") << QStringList{"", ""} << QStringList{};
+}
+
+void TestSorteren::sortedEntries()
+{
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, sorted);
+    QCOMPARE(SortedEntries(input), sorted);
 }
 
 void TestSorteren::sortComboBox()

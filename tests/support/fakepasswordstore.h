@@ -2,37 +2,82 @@
 
 #include "platform/keychain.h"
 
+#include <QList>
 #include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
 
-/// A keyring in memory; `reachable = false` plays a desktop without a keyring.
+/// A keyring in memory; `reachable = false` plays a desktop without a keyring. A call takes
+/// effect at once; its answer comes through the event loop, like the real keyring's, and
+/// only while the caller's context lives. While held, answers wait for release().
 class FakePasswordStore : public PasswordStore
 {
 public:
-    Read read(const QString& location) override
+    void read(const QString& location, QObject* context, std::function<void(Read)> done) override
     {
-        if (!reachable)
-            return {KeyringStatus::Unavailable, {}};
-        const auto it = passwords.constFind(location.toLower());
-        if (it == passwords.constEnd())
-            return {KeyringStatus::NotFound, {}};
-        return {KeyringStatus::Ok, *it};
+        Read answer{KeyringStatus::Unavailable, {}};
+        if (reachable) {
+            const auto it = passwords.constFind(location.toLower());
+            answer = it == passwords.constEnd() ? Read{KeyringStatus::NotFound, {}}
+                                                : Read{KeyringStatus::Ok, *it};
+        }
+        reply(context, [done = std::move(done), answer] { done(answer); });
     }
 
-    KeyringStatus write(const QString& location, const QString& password) override
+    void write(const QString& location, const QString& password, QObject* context,
+               std::function<void(KeyringStatus)> done) override
     {
-        if (!reachable)
-            return KeyringStatus::Unavailable;
+        if (reachable)
+            passwords.insert(location.toLower(), password);
+        const KeyringStatus status = reachable ? KeyringStatus::Ok : KeyringStatus::Unavailable;
+        reply(context, [done = std::move(done), status] { done(status); });
+    }
+
+    void remove(const QString& location, QObject* context,
+                std::function<void(KeyringStatus)> done) override
+    {
+        if (reachable)
+            passwords.remove(location.toLower());
+        const KeyringStatus status = reachable ? KeyringStatus::Ok : KeyringStatus::Unavailable;
+        reply(context, [done = std::move(done), status] { done(status); });
+    }
+
+    /// Stores a password directly, as if saved earlier.
+    void put(const QString& location, const QString& password)
+    {
         passwords.insert(location.toLower(), password);
-        return KeyringStatus::Ok;
     }
 
-    KeyringStatus remove(const QString& location) override
+    void hold() { m_held = true; }
+    /// Sends the answers that waited, in order.
+    void release()
     {
-        if (!reachable)
-            return KeyringStatus::Unavailable;
-        return passwords.remove(location.toLower()) ? KeyringStatus::Ok : KeyringStatus::NotFound;
+        m_held = false;
+        for (const Waiting& waiting : std::exchange(m_waiting, {})) {
+            if (waiting.context)
+                QTimer::singleShot(0, waiting.context, waiting.answer);
+        }
     }
+    qsizetype waiting() const { return m_waiting.size(); }
 
     bool reachable = true;
     QMap<QString, QString> passwords; // by location name in lower case
+
+private:
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void()> answer;
+    };
+
+    void reply(QObject* context, std::function<void()> answer)
+    {
+        if (m_held)
+            m_waiting.append({context, std::move(answer)});
+        else
+            QTimer::singleShot(0, context, std::move(answer));
+    }
+
+    bool m_held = false;
+    QList<Waiting> m_waiting;
 };
