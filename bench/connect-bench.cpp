@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -119,9 +120,8 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
     Werkplekpoort program({boxes, *clock, passwords, *table, *registry}, dataFolder);
     program.endProgram = [] {};
-    if (!program.Init(QString()))
+    if (!program.Init(QString()) || !QSignalSpy(&program, &Werkplekpoort::started).wait())
         return -1;
-    program.show();
     if (!QTest::qWaitForWindowExposed(&program.main))
         return -1;
     if (program.main.cboProfiles->findText(Location) < 0)

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QProgressBar>
@@ -128,7 +127,6 @@ void frmConnectPCList::SearchProgressTimer_Timer()
 {
     if (SearchProgressBar->value() < SearchProgressBar->maximum())
         SearchProgressBar->setValue(SearchProgressBar->value() + 1);
-    QCoreApplication::processEvents();
 }
 
 void frmConnectPCList::reject()

@@ -37,8 +37,8 @@ int main(int argc, char* argv[])
 
     Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable, *registry},
                           Program::dataFolder());
+    // The startup goes on from the update check's result, inside the event loop.
     if (!program.Init(CommandLineText(QApplication::arguments())))
         return 0;
-    program.show();
     return QApplication::exec();
 }

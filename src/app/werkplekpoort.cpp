@@ -19,7 +19,7 @@
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "update/dlgversioncheck.h"
-#include "update/vendor.h"
+#include "vendor/vendor.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -58,13 +58,21 @@ bool Werkplekpoort::Init(const QString& commandLine)
     m_desktop = createDesktop();
     const QString vendor =
         Vendor::BaseAddress(QDir(m_dataFolder).filePath(QStringLiteral("settings.ini")));
-    versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
-    versionCheck->Start();
-    if (versionCheck->closeApp || shell.ending())
-        return false;
     help = std::make_unique<HelpWindowOwner>(*m_desktop, vendor);
     connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
+    versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
+    connect(versionCheck.get(), &dlgVersionCheck::checkFinished, this, [this](UpdateResult result) {
+        if (result == UpdateResult::GoOn)
+            continueStartup();
+        else
+            endProgram();
+    });
+    versionCheck->Start();
+    return true;
+}
 
+void Werkplekpoort::continueStartup()
+{
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
 
     Reg->SetDWordValue(QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Terminal Server "
@@ -114,7 +122,8 @@ bool Werkplekpoort::Init(const QString& commandLine)
             [this] { takeOver->cmdVerbinden_Click(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);
-    return true;
+    show();
+    emit started();
 }
 
 void Werkplekpoort::show()

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -27,7 +28,7 @@ struct Run {
         : program({boxes, clock, passwords, *table, *registry}, dataFolder)
     {
         program.endProgram = [this] { ++ended; };
-        started = program.Init(commandLine);
+        started = program.Init(commandLine) && QSignalSpy(&program, &Werkplekpoort::started).wait();
     }
     FakeMessageBoxes boxes;
     FakeClock clock;
@@ -212,7 +213,6 @@ private slots:
         QFETCH(QString, road);
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QVERIFY(QTest::qWaitForWindowExposed(&run.program.main));
         // A forward that listens must be stopped by the shutdown.
         SshTunnel& web = run.program.tunnels->WebTunnel();
@@ -248,7 +248,6 @@ private slots:
     {
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QTest::mouseClick(run.program.main.cmdHelp, Qt::LeftButton);
         frmHelp* window = run.program.help->window();
         QVERIFY(window && window->isVisible());
@@ -261,7 +260,6 @@ private slots:
     {
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QVERIFY(!run.program.sockets || !run.program.sockets->isVisible());
         QTest::mouseDClick(run.program.main.Image2, Qt::LeftButton);
         QVERIFY(run.program.sockets->isVisible());

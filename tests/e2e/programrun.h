@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,9 +27,7 @@ struct ProgramRun {
                           QStringLiteral("Tunnel"), tunnel);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
-        started = program.Init(commandLine);
-        if (started)
-            program.show();
+        started = program.Init(commandLine) && QSignalSpy(&program, &Werkplekpoort::started).wait();
     }
 
     /// Saves a location for the test school, with its password in the keyring unless empty,
