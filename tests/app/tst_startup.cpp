@@ -1,3 +1,5 @@
+#include "../update/fakexdgopen.h"
+#include "../update/vendorserver.h"
 #include "app/commandline.h"
 #include "app/werkplekpoort.h"
 #include "fakeclock.h"
@@ -10,6 +12,7 @@
 #include "takeover/frmconnectrdp.h"
 #include "tunnel/frmsockets.h"
 #include "tunnel/portstate.h"
+#include "update/dlgversioncheck.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -254,6 +257,63 @@ private slots:
         QTest::mouseClick(run.program.list->cmdHelp, Qt::LeftButton);
         QCOMPARE(run.program.help->window(), window);
         window->close();
+    }
+
+    void updateCheckDecidesHowStartupGoesOn_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("Later installeren") << "btnClose" << true;
+        QTest::newRow("Nu installeren") << "btnDownload" << false;
+    }
+    void updateCheckDecidesHowStartupGoesOn()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, goesOn);
+        VendorServer vendor;
+        QVERIFY(vendor.isReady());
+        vendor.put(QStringLiteral("wp.zip"), QByteArray(1024, 'z'));
+        vendor.put(QStringLiteral("docs/Downloads/wp_update"),
+                   "versie=2.9\nlink=" + vendor.url(QStringLiteral("/wp.zip")).toUtf8() + "\n");
+        FakeXdgOpen xdgOpen;
+        QTemporaryDir data;
+        WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
+                      QStringLiteral("VendorUrl"), vendor.base());
+        FakeMessageBoxes boxes;
+        FakeClock clock;
+        FakePasswordStore passwords;
+        std::unique_ptr<TcpTable> table = createTcpTable();
+        std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
+        Werkplekpoort program({boxes, clock, passwords, *table, *registry}, data.path());
+        int ended = 0;
+        program.endProgram = [&ended] { ++ended; };
+        QSignalSpy started(&program, &Werkplekpoort::started);
+
+        QVERIFY(program.Init(QString()));
+        // The check runs; the rest of the startup waits for its result.
+        QVERIFY(!program.ports);
+        QVERIFY(!program.main.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(program.versionCheck->isVisible(), 10000);
+        QVERIFY(!program.ports);
+        program.versionCheck->findChild<QPushButton*>(button)->click();
+
+        if (goesOn) {
+            QCOMPARE(started.count(), 1); // at once, from the button
+            QVERIFY(program.main.isVisible());
+            QVERIFY(program.ports && program.list);
+            QCOMPARE(ended, 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+            QCOMPARE(started.count(), 0);
+            QVERIFY(!program.main.isVisible());
+            QVERIFY(!program.ports);
+            const QStringList opened = xdgOpen.opened();
+            QCOMPARE(opened.size(), 1);
+            QFile::remove(opened.first());
+            QFile::remove(opened.first().chopped(4)); // the name it reserved
+        }
+        QVERIFY(!program.versionCheck->isVisible());
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     void hotSpotShowsTheSocketWindow()
