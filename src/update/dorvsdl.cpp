@@ -203,11 +203,13 @@ void DorvsDL::OnDataAvailable(QNetworkReply& reply)
 
 void DorvsDL::OnStopBinding(qint32 status)
 {
+    // Idle before the owner hears of the end: it may start the next transfer at once.
+    const bool cancelled = activeBinding.isNull();
+    activeBinding = nullptr;
     if (status == DorvStatus::Ok)
         emit DorvDLDone();
     else
-        emit DorvDLCrash(status, BindErrorText(status), activeBinding.isNull());
-    activeBinding = nullptr;
+        emit DorvDLCrash(status, BindErrorText(status), cancelled);
 }
 
 qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
