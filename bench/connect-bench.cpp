@@ -120,7 +120,8 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     std::unique_ptr<RegistryBackend> registry = createRegistryBackend();
     Werkplekpoort program({boxes, *clock, passwords, *table, *registry}, dataFolder);
     program.endProgram = [] {};
-    if (!program.Init(QString()) || !QSignalSpy(&program, &Werkplekpoort::started).wait())
+    QSignalSpy started(&program, &Werkplekpoort::started);
+    if (!program.Init(QString()) || (started.isEmpty() && !started.wait()))
         return -1;
     if (!QTest::qWaitForWindowExposed(&program.main))
         return -1;

@@ -25,7 +25,7 @@ double medianMs(Shell& shell, Desktop& desktop, const QString& base, int runs)
         dlgVersionCheck check(shell, desktop, base);
         QSignalSpy finished(&check, &dlgVersionCheck::checkFinished);
         check.Start();
-        if (!finished.wait())
+        if (finished.isEmpty() && !finished.wait())
             return -1;
         times.append(timer.nsecsElapsed());
     }

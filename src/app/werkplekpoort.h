@@ -48,7 +48,8 @@ public:
 
     /// The startup sequence up to the update check, which it starts. False when the program
     /// must end without showing a window. Otherwise the check's result goes on: the rest of
-    /// the startup (then started()), or endProgram when an update has been started.
+    /// the startup (then started()), or endProgram when an update has been started. Without
+    /// a vendor address the whole startup has run when Init returns.
     bool Init(const QString& commandLine);
     /// Stops both forwards, then ends the program.
     void Shutdown();

@@ -86,9 +86,7 @@ void dlgVersionCheck::Start()
     m_start = m_shell.clock().tickCount();
     const QUrl address = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
     if (address.isEmpty()) {
-        m_step = Step::Ended;
-        QMetaObject::invokeMethod(
-            this, [this] { endCheck(UpdateResult::GoOn); }, Qt::QueuedConnection);
+        endCheck(UpdateResult::GoOn);
         return;
     }
     m_step = Step::Requesting;

@@ -33,7 +33,8 @@ public:
                     QWidget* parent = nullptr);
     ~dlgVersionCheck() override;
 
-    /// Starts the check; checkFinished() follows, never before Start() returns.
+    /// Starts the check. Without a vendor address there is nothing to ask and checkFinished()
+    /// comes at once, inside Start(); otherwise it follows on a later turn of the event loop.
     void Start();
     /// The suffix of the program's version text, for the location editor's lblBeta.
     QString betaTag() const { return m_betaTag; }

@@ -31,7 +31,8 @@ struct Run {
         : program({boxes, clock, passwords, *table, *registry}, dataFolder)
     {
         program.endProgram = [this] { ++ended; };
-        started = program.Init(commandLine) && QSignalSpy(&program, &Werkplekpoort::started).wait();
+        QSignalSpy startup(&program, &Werkplekpoort::started);
+        started = program.Init(commandLine) && (startup.count() == 1 || startup.wait());
     }
     FakeMessageBoxes boxes;
     FakeClock clock;

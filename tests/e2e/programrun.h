@@ -27,7 +27,8 @@ struct ProgramRun {
                           QStringLiteral("Tunnel"), tunnel);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
-        started = program.Init(commandLine) && QSignalSpy(&program, &Werkplekpoort::started).wait();
+        QSignalSpy startup(&program, &Werkplekpoort::started);
+        started = program.Init(commandLine) && (startup.count() == 1 || startup.wait());
     }
 
     /// Saves a location for the test school, with its password in the keyring unless empty,

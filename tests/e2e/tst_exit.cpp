@@ -62,7 +62,7 @@ private slots:
             Werkplekpoort::Services{boxes, clock, passwords, *table, *registry}, data.path());
         QSignalSpy started(program.get(), &Werkplekpoort::started);
         QVERIFY(program->Init(QString()));
-        QVERIFY(started.wait());
+        QVERIFY(started.count() == 1 || started.wait());
 
         const QString file = program->paths.ProfilesFolder + QStringLiteral("/School.ini");
         WriteIniValue(file, "General", "ServerPort", QString::number(m_school->sshPort()));

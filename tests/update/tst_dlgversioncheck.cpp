@@ -101,8 +101,9 @@ tst_dlgVersionCheck::Run tst_dlgVersionCheck::runStart(dlgVersionCheck& dialog,
     watch.start();
     QSignalSpy finished(&dialog, &dlgVersionCheck::checkFinished);
     dialog.Start();
-    // The result never comes before Start() returns, and it comes once.
-    run.finished = finished.isEmpty() && finished.wait(60000) && finished.count() == 1;
+    if (finished.isEmpty())
+        finished.wait(60000);
+    run.finished = finished.count() == 1;
     if (run.finished)
         run.result = finished.at(0).at(0).value<UpdateResult>();
     return run;
