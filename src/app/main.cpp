@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
 
     Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable, *registry},
                           Program::dataFolder());
-    // The startup goes on from the update check's result, inside the event loop.
+    // Init starts the update check; the rest of the startup follows from its result.
     if (!program.Init(CommandLineText(QApplication::arguments())))
         return 0;
     return QApplication::exec();
