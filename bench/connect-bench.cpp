@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -118,9 +119,9 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
     std::unique_ptr<TcpTable> table = createTcpTable();
     Werkplekpoort program({boxes, *clock, passwords, *table}, dataFolder);
     program.endProgram = [] {};
-    if (!program.Init(QString()))
+    QSignalSpy started(&program, &Werkplekpoort::started);
+    if (!program.Init(QString()) || (started.isEmpty() && !started.wait()))
         return -1;
-    program.show();
     if (!QTest::qWaitForWindowExposed(&program.main))
         return -1;
     if (program.main.cboProfiles->findText(Location) < 0)

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <algorithm>
 #include <cstdio>
 
@@ -22,7 +23,10 @@ double medianMs(Shell& shell, Desktop& desktop, const QString& base, int runs)
         QElapsedTimer timer;
         timer.start();
         dlgVersionCheck check(shell, desktop, base);
+        QSignalSpy finished(&check, &dlgVersionCheck::checkFinished);
         check.Start();
+        if (finished.isEmpty() && !finished.wait())
+            return -1;
         times.append(timer.nsecsElapsed());
     }
     std::sort(times.begin(), times.end());

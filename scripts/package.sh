@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=${BUILD_DIR:-build-package}
-cmake -S . -B "$build" -G Ninja -DWPP_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DWPP_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    >/dev/null
 cmake --build "$build" --target werkplekpoort wpp_compressed_docs
 rm -f "$build"/werkplekpoort_*.deb
 (cd "$build" && cpack -G DEB)

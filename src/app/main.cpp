@@ -34,8 +34,8 @@ int main(int argc, char* argv[])
     auto tcpTable = createTcpTable();
 
     Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, Program::dataFolder());
+    // Init starts the update check; the rest of the startup follows from its result.
     if (!program.Init(CommandLineText(QApplication::arguments())))
         return 0;
-    program.show();
     return QApplication::exec();
 }

@@ -19,7 +19,7 @@
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "update/dlgversioncheck.h"
-#include "update/vendor.h"
+#include "vendor/vendor.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -56,13 +56,21 @@ bool Werkplekpoort::Init(const QString& commandLine)
     m_desktop = createDesktop();
     const QString vendor =
         Vendor::BaseAddress(QDir(m_dataFolder).filePath(QStringLiteral("settings.ini")));
-    versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
-    versionCheck->Start();
-    if (versionCheck->closeApp || shell.ending())
-        return false;
     help = std::make_unique<HelpWindowOwner>(*m_desktop, vendor);
     connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
+    versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
+    connect(versionCheck.get(), &dlgVersionCheck::checkFinished, this, [this](UpdateResult result) {
+        if (result == UpdateResult::GoOn)
+            continueStartup();
+        else
+            endProgram();
+    });
+    versionCheck->Start();
+    return true;
+}
 
+void Werkplekpoort::continueStartup()
+{
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
 
     const QDir data(m_dataFolder);
@@ -104,7 +112,8 @@ bool Werkplekpoort::Init(const QString& commandLine)
     connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);
-    return true;
+    show();
+    emit started();
 }
 
 void Werkplekpoort::show()
@@ -136,7 +145,6 @@ void Werkplekpoort::end()
 {
     // Nothing of a running road goes on behind a program that ends.
     cancelRoads();
-    shell.setEnding();
     endProgram();
 }
 

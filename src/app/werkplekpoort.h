@@ -44,10 +44,11 @@ public:
     Werkplekpoort(Services services, const QString& dataFolder);
     ~Werkplekpoort() override;
 
-    /// The startup sequence. False when the program must end without showing a window.
+    /// The startup sequence up to the update check, which it starts. False when the program
+    /// must end without showing a window. Otherwise the check's result goes on: the rest of
+    /// the startup (then started()), or endProgram when an update has been started. Without
+    /// a vendor address the whole startup has run when Init returns.
     bool Init(const QString& commandLine);
-    /// Shows the main window where the list window will later stand.
-    void show();
     /// Stops both forwards, then ends the program.
     void Shutdown();
 
@@ -76,7 +77,16 @@ public:
     std::unique_ptr<RemoteDesktopLauncher> launcher;
     std::unique_ptr<TakeOver> takeOver;
 
+signals:
+    /// The startup has ended and the main window is shown.
+    void started();
+
 private:
+    /// The startup after the update check: settings, ports, roads and windows; then shows
+    /// the main window.
+    void continueStartup();
+    /// Shows the main window where the list window will later stand.
+    void show();
     void cmdOptions_Click();
     /// Fills the main window's location list and sets its text.
     void showLocations(const QStringList& names, const QString& text);

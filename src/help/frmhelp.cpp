@@ -3,7 +3,7 @@
 #include "design/design.h"
 #include "helplayout.h"
 #include "platform/desktop.h"
-#include "update/vendor.h"
+#include "vendor/vendor.h"
 
 #include <QFile>
 #include <QMouseEvent>

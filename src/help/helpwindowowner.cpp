@@ -1,7 +1,7 @@
 #include "helpwindowowner.h"
 
 #include "frmhelp.h"
-#include "update/vendor.h"
+#include "vendor/vendor.h"
 
 HelpWindowOwner::HelpWindowOwner(Desktop& desktop, const QString& vendorBase)
     : m_desktop(desktop), m_vendorBase(vendorBase)

@@ -17,7 +17,7 @@ QString RegionalTime(const QTime& time)
 
 void Shell::DebugMessage(const QString& text, bool show) const
 {
-    if (!debugmode || !show || m_ending)
+    if (!debugmode || !show)
         return;
     const QDateTime now = m_clock.now();
     const QString line = QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
@@ -37,8 +37,6 @@ void Shell::ShowProblem(const QString& text) const
 
 void Shell::tell(const QString& text, bool problem) const
 {
-    if (m_ending)
-        return;
     m_boxes.show(text, QStringLiteral("Werkplekpoort"),
                  problem ? BoxIcon::Warning : BoxIcon::Information);
     if (m_setIdle)

@@ -28,10 +28,6 @@ public:
     /// The main window registers how it goes back to idle.
     void setIdleHandler(std::function<void()> handler) { m_setIdle = std::move(handler); }
 
-    /// Set when the program has been asked to end; from then on nothing is shown and every
-    /// flow stops at its next step.
-    bool ending() const { return m_ending; }
-    void setEnding() { m_ending = true; }
 
     MessageBoxes& boxes() const { return m_boxes; }
     Clock& clock() const { return m_clock; }
@@ -42,7 +38,6 @@ private:
     MessageBoxes& m_boxes;
     Clock& m_clock;
     std::function<void()> m_setIdle;
-    bool m_ending = false;
 };
 
 /// The time of day as the user's regional settings write it, hours, minutes and seconds,

@@ -1,12 +1,10 @@
 #include "descriptorrequest.h"
 
-#include "platform/eventwait.h"
 #include "platform/iniprofile.h"
-#include "vendor.h"
+#include "vendor/vendor.h"
 
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <memory>
 
 namespace
 {
@@ -42,35 +40,69 @@ QString text(const QByteArray& bytes)
 
 } // namespace
 
-DescriptorRequest::DescriptorRequest(QObject* parent) : QObject(parent) {}
-
-DescriptorRequest::Outcome DescriptorRequest::get(const QUrl& url, int limitMs)
+DescriptorRequest::DescriptorRequest(QObject* parent) : QObject(parent)
 {
+    m_limit.setSingleShot(true);
+    connect(&m_limit, &QTimer::timeout, this, &DescriptorRequest::timedOut);
+}
+
+DescriptorRequest::~DescriptorRequest()
+{
+    abort();
+}
+
+void DescriptorRequest::get(const QUrl& url, int limitMs)
+{
+    abort();
     m_header.clear();
     m_body.clear();
-    if (!Vendor::IsHttps(url))
-        return Outcome::Failed;
-
-    const std::unique_ptr<QNetworkReply> reply(m_network.get(Vendor::Request(url)));
-    EventWait wait;
-    connect(reply.get(), &QNetworkReply::metaDataChanged, this,
-            [this] { emit StateChanged(ResponseReceived); });
-    connect(reply.get(), &QNetworkReply::finished, this, [&wait] { wait.finish(); });
-    const EventWait::End end = wait.run(limitMs);
-    if (end != EventWait::End::Finished) {
-        reply->disconnect(this);
-        reply->abort();
-        return end == EventWait::End::TimedOut ? Outcome::TimedOut : Outcome::ProgramEnding;
+    if (!Vendor::IsHttps(url)) {
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(Outcome::Failed); }, Qt::QueuedConnection);
+        return;
     }
+    m_reply = m_network.get(Vendor::Request(url));
+    connect(m_reply, &QNetworkReply::metaDataChanged, this,
+            [this] { emit StateChanged(ResponseReceived); });
+    connect(m_reply, &QNetworkReply::finished, this, &DescriptorRequest::replyFinished);
+    m_limit.start(limitMs);
+}
+
+void DescriptorRequest::abort()
+{
+    m_limit.stop();
+    if (!m_reply)
+        return;
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void DescriptorRequest::timedOut()
+{
+    abort();
+    emit finished(Outcome::TimedOut);
+}
+
+void DescriptorRequest::replyFinished()
+{
+    m_limit.stop();
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
     const bool answered =
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
         (reply->error() == QNetworkReply::NoError || isErrorStatus(reply->error()));
     if (!answered) {
         emit StateChanged(Error);
-        return Outcome::Failed;
+        emit finished(Outcome::Failed);
+        return;
     }
     m_header = headerBlock(*reply);
     m_body = text(reply->readAll());
     emit StateChanged(ResponseCompleted);
-    return Outcome::Answered;
+    emit finished(Outcome::Answered);
 }

@@ -1,29 +1,38 @@
 #pragma once
 
-#include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
-/// One GET of the update descriptor over HTTPS, waited for while window events run.
+class QNetworkReply;
+
+/// One GET of the update descriptor over HTTPS. get() starts it; finished() reports the end.
 class DescriptorRequest : public QObject
 {
     Q_OBJECT
 public:
     enum class Outcome {
-        Answered,      // a whole response arrived, whatever its status
-        Failed,        // no connection, no such host, TLS failure, a broken transfer
-        TimedOut,      // no whole response within the limit
-        ProgramEnding, // the wait was ended because the program is ending
+        Answered, // a whole response arrived, whatever its status
+        Failed,   // no connection, no such host, TLS failure, a broken transfer
+        TimedOut, // no whole response within the limit
     };
+    Q_ENUM(Outcome)
     /// The states reported while the request runs.
     enum State : qint16 { ResponseReceived = 8, Error = 11, ResponseCompleted = 12 };
 
     explicit DescriptorRequest(QObject* parent = nullptr);
+    /// A running request is aborted.
+    ~DescriptorRequest() override;
 
-    /// Fetches an https:// address; any other address fails at once.
-    Outcome get(const QUrl& url, int limitMs);
+    /// Starts a GET of an https:// address; any other address fails. finished() follows,
+    /// never before get() returns. A request still running is aborted first.
+    void get(const QUrl& url, int limitMs);
+    /// Stops the running request at once: its connection is closed and nothing is reported.
+    void abort();
+    bool isRunning() const { return !m_reply.isNull(); }
 
     /// The header block of the response: status line first, lines ended by "\r\n".
     QString header() const { return m_header; }
@@ -32,9 +41,15 @@ public:
 
 signals:
     void StateChanged(qint16 state);
+    void finished(DescriptorRequest::Outcome outcome);
 
 private:
+    void replyFinished();
+    void timedOut();
+
     QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_limit;
     QString m_header;
     QString m_body;
 };

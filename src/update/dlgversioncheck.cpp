@@ -10,9 +10,8 @@
 #include "platform/program.h"
 #include "shell/shell.h"
 #include "updatefile.h"
-#include "vendor.h"
+#include "vendor/vendor.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QProgressBar>
@@ -57,57 +56,61 @@ dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& 
 
     connect(btnDownload, &QPushButton::clicked, this, &dlgVersionCheck::btnDownload_Click);
     connect(btnClose, &QPushButton::clicked, this, &dlgVersionCheck::btnClose_Click);
-}
+    // Closing the dialog postpones the update; it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowModality(Qt::ApplicationModal);
 
-dlgVersionCheck::~dlgVersionCheck() = default;
-
-void dlgVersionCheck::Start()
-{
-    m_betaTag.clear();
-    closeApp = false;
-    downloadStarted = false;
-    downloadDone = false;
-    if (m_shell.ending())
-        return;
-    const qint32 start = m_shell.clock().tickCount();
-
-    if (readDescriptor() &&
-        UpdateOffered({strUpdateVersion, strUpdateMessage, strUpdateLink, strUpdateSha256},
-                      VersionText(Program::VersionMajor, Program::VersionMinor, m_betaTag))) {
-        if (!strUpdateMessage.isEmpty())
-            txtUpdateMessage->setPlainText(strUpdateMessage);
-        exec();
-        if (isVisible()) {
-            // The wait ended without a button: the program is ending.
-            m_shell.setEnding();
-            hide();
-        }
-    }
-    if (m_shell.ending())
-        return;
-    const qint32 elapsed = qint32(quint32(m_shell.clock().tickCount()) - quint32(start));
-    m_shell.DebugMessage(QStringLiteral("Update checked in seconds: ") +
-                             QString::number(qint64(std::nearbyint(elapsed / 1000.0))),
-                         false);
-}
-
-bool dlgVersionCheck::readDescriptor()
-{
-    const QUrl address = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
-    if (address.isEmpty())
-        return false;
-    DescriptorRequest InetDownload;
     connect(&InetDownload, &DescriptorRequest::StateChanged, this, [this](qint16 state) {
         m_shell.DebugMessage(QStringLiteral("versioncheck state: ") + QString::number(state),
                              false);
         if (state == DescriptorRequest::ResponseReceived)
             updateCheckReceived = true;
     });
-    const DescriptorRequest::Outcome outcome = InetDownload.get(address, requestTimeoutMs);
-    if (outcome == DescriptorRequest::Outcome::ProgramEnding)
-        m_shell.setEnding();
-    if (outcome != DescriptorRequest::Outcome::Answered)
-        return false;
+    connect(&InetDownload, &DescriptorRequest::finished, this, &dlgVersionCheck::descriptorArrived);
+}
+
+dlgVersionCheck::~dlgVersionCheck()
+{
+    // The program is ending: the transfer goes with its owner, and so do its files.
+    if (m_step == Step::Downloading && mydl) {
+        mydl.reset();
+        QFile::remove(m_reserved);
+    }
+}
+
+void dlgVersionCheck::Start()
+{
+    m_betaTag.clear();
+    downloadStarted = false;
+    downloadDone = false;
+    m_start = m_shell.clock().tickCount();
+    const QUrl address = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
+    if (address.isEmpty()) {
+        endCheck(UpdateResult::GoOn);
+        return;
+    }
+    m_step = Step::Requesting;
+    InetDownload.get(address, requestTimeoutMs);
+}
+
+void dlgVersionCheck::descriptorArrived(DescriptorRequest::Outcome outcome)
+{
+    if (m_step != Step::Requesting)
+        return;
+    if (outcome != DescriptorRequest::Outcome::Answered || !readDescriptor() ||
+        !UpdateOffered({strUpdateVersion, strUpdateMessage, strUpdateLink, strUpdateSha256},
+                       VersionText(Program::VersionMajor, Program::VersionMinor, m_betaTag))) {
+        endCheck(UpdateResult::GoOn);
+        return;
+    }
+    if (!strUpdateMessage.isEmpty())
+        txtUpdateMessage->setPlainText(strUpdateMessage);
+    m_step = Step::Offered;
+    show();
+}
+
+bool dlgVersionCheck::readDescriptor()
+{
     m_shell.DebugMessage(QStringLiteral("updatesource: ") + InetDownload.body(), false);
     if (!updateCheckReceived || !StatusLineOk(InetDownload.header()))
         return false;
@@ -121,37 +124,79 @@ bool dlgVersionCheck::readDescriptor()
     return readable;
 }
 
+void dlgVersionCheck::endCheck(UpdateResult result)
+{
+    m_step = Step::Ended;
+    hide();
+    const qint32 elapsed = qint32(quint32(m_shell.clock().tickCount()) - quint32(m_start));
+    m_shell.DebugMessage(QStringLiteral("Update checked in seconds: ") +
+                             QString::number(qint64(std::nearbyint(elapsed / 1000.0))),
+                         false);
+    emit checkFinished(result);
+}
+
 void dlgVersionCheck::btnDownload_Click()
 {
+    if (m_step != Step::Offered)
+        return;
     m_shell.DebugMessage(strUpdateLink, false);
     btnDownload->setEnabled(false);
     btnClose->setEnabled(false);
 
-    const QString extension = UpdateExtension(strUpdateLink);
-    const QString reserved = TempFile::NewTempFileName();
-    const QString saveName = reserved.isEmpty() ? QString() : reserved + extension;
-    m_shell.DebugMessage(QStringLiteral("saveName: ") + saveName, true);
-    if (saveName.isEmpty()) {
+    m_extension = UpdateExtension(strUpdateLink);
+    m_reserved = TempFile::NewTempFileName();
+    m_saveName = m_reserved.isEmpty() ? QString() : m_reserved + m_extension;
+    m_shell.DebugMessage(QStringLiteral("saveName: ") + m_saveName, true);
+    if (m_saveName.isEmpty()) {
         ShowDownloadFailed();
+        endCheck(UpdateResult::GoOn);
         return;
     }
-    // A file that is not started is removed, with the name it reserved.
-    if (!DoDownload(strUpdateLink, saveName)) {
-        QFile::remove(reserved);
-        if (!m_shell.ending())
-            hide();
+    DoDownload(strUpdateLink, m_saveName);
+}
+
+void dlgVersionCheck::DoDownload(const QString& File2Download, const QString& File2Save)
+{
+    m_step = Step::Downloading;
+    mydl = std::make_unique<DorvsDL>(m_shell);
+    mydl->receiveTimeoutMs = downloadSilenceMs;
+    connectDownloader();
+    downloadCancelled = false;
+    downloadDone = false;
+    DownloadProgress->setValue(0);
+    m_shell.DebugMessage(QStringLiteral("Starting Download"), false);
+    if (mydl->DeleteDorvCache(File2Download) == 1)
+        m_shell.DebugMessage(QStringLiteral("Found cached file and deleted it"), true);
+    else
+        m_shell.DebugMessage(QStringLiteral("No cached copy of requested file"), false);
+
+    if (!mydl->StartTheDownLoad(File2Download, File2Save))
+        downloadEnded(false);
+}
+
+void dlgVersionCheck::downloadEnded(bool arrived)
+{
+    if (!arrived) {
+        if (!downloadCancelled) {
+            ShowDownloadFailed();
+            m_shell.DebugMessage(QStringLiteral("File Download Failed! WTF !!"), false);
+        }
+        // A file that is not started is removed, with the name it reserved.
+        QFile::remove(m_reserved);
+        endCheck(UpdateResult::GoOn);
         return;
     }
+    m_shell.DebugMessage(QStringLiteral("Download Completed! WOOHOO !!"), false);
     // A file that does not match the descriptor's checksum is never started.
-    if ((!strUpdateSha256.isEmpty() && !FileHasSha256(saveName, strUpdateSha256)) ||
-        !startUpdate(extension, saveName)) {
-        QFile::remove(saveName);
-        QFile::remove(reserved);
+    if ((!strUpdateSha256.isEmpty() && !FileHasSha256(m_saveName, strUpdateSha256)) ||
+        !startUpdate(m_extension, m_saveName)) {
+        QFile::remove(m_saveName);
+        QFile::remove(m_reserved);
         ShowDownloadFailed();
+        endCheck(UpdateResult::GoOn);
         return;
     }
-    closeApp = true;
-    hide();
+    endCheck(UpdateResult::EndProgram);
 }
 
 bool dlgVersionCheck::startUpdate(const QString& extension, const QString& saveName)
@@ -170,34 +215,6 @@ bool dlgVersionCheck::startUpdate(const QString& extension, const QString& saveN
     return false;
 }
 
-bool dlgVersionCheck::DoDownload(const QString& File2Download, const QString& File2Save)
-{
-    mydl = std::make_unique<DorvsDL>(m_shell);
-    mydl->receiveTimeoutMs = downloadSilenceMs;
-    connectDownloader();
-    downloadCancelled = false;
-    downloadDone = false;
-    DownloadProgress->setValue(0);
-    QCoreApplication::processEvents();
-    m_shell.DebugMessage(QStringLiteral("Starting Download"), false);
-    if (mydl->DeleteDorvCache(File2Download) == 1)
-        m_shell.DebugMessage(QStringLiteral("Found cached file and deleted it"), true);
-    else
-        m_shell.DebugMessage(QStringLiteral("No cached copy of requested file"), false);
-
-    if (mydl->StartTheDownLoad(File2Download, File2Save)) {
-        m_shell.DebugMessage(QStringLiteral("Download Completed! WOOHOO !!"), false);
-        return true;
-    }
-    if (m_shell.ending())
-        return false;
-    if (!downloadCancelled) {
-        ShowDownloadFailed();
-        m_shell.DebugMessage(QStringLiteral("File Download Failed! WTF !!"), false);
-    }
-    return false;
-}
-
 void dlgVersionCheck::connectDownloader()
 {
     DorvsDL* dl = mydl.get();
@@ -208,6 +225,7 @@ void dlgVersionCheck::connectDownloader()
     connect(dl, &DorvsDL::DorvDLDone, this, [this] {
         downloadDone = true;
         m_shell.DebugMessage(QStringLiteral("DorvDLDone Event Occurred"), false);
+        downloadEnded(true);
     });
     connect(dl, &DorvsDL::DorvDLCrash, this,
             [this](qint32 DorvErrNum, const QString& DorvErrDescr, bool Cancelled) {
@@ -221,6 +239,7 @@ void dlgVersionCheck::connectDownloader()
                                              DorvErrDescr,
                                          false);
                 }
+                downloadEnded(false);
             });
     connect(dl, &DorvsDL::DorvDLCancelled, this,
             [this] { m_shell.DebugMessage(QStringLiteral("Cancel Request Received"), false); });
@@ -229,7 +248,6 @@ void dlgVersionCheck::connectDownloader()
             return;
         DownloadProgress->setMaximum(DorvTotalBytes);
         DownloadProgress->setValue(DorvBytesIn);
-        QCoreApplication::processEvents();
     });
 }
 
@@ -241,11 +259,19 @@ void dlgVersionCheck::EchoCancelRequest()
 
 void dlgVersionCheck::btnClose_Click()
 {
+    if (m_step != Step::Offered && m_step != Step::Downloading)
+        return;
     btnClose->setEnabled(false);
     btnDownload->setEnabled(false);
-    if (downloadStarted && !downloadDone)
-        EchoCancelRequest();
+    if (m_step == Step::Downloading) {
+        // The download ends as cancelled on a later turn, and that ends the check.
+        if (downloadStarted && !downloadDone)
+            EchoCancelRequest();
+        hide();
+        return;
+    }
     hide();
+    endCheck(UpdateResult::GoOn);
 }
 
 void dlgVersionCheck::ShowDownloadFailed()

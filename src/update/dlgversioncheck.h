@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/descriptorrequest.h"
+
 #include <QDialog>
 #include <QString>
 #include <memory>
@@ -11,8 +13,17 @@ class QPushButton;
 class QTextEdit;
 class Shell;
 
+/// How the update check ends for startup.
+enum class UpdateResult {
+    GoOn,       // nothing offered, postponed, or the download failed: startup goes on
+    EndProgram, // the installer or archive view has been started: the program ends
+};
+
 /// The update check at startup and the update dialog: asks the vendor's server for the
 /// update descriptor and, when it names another version, offers to download and start it.
+/// Start() begins the check; each step moves on from the request's end, a button or the
+/// download's end, and checkFinished() reports the result. Destroying the dialog aborts a
+/// running request or download at once.
 class dlgVersionCheck : public QDialog
 {
     Q_OBJECT
@@ -22,18 +33,15 @@ public:
                     QWidget* parent = nullptr);
     ~dlgVersionCheck() override;
 
-    /// Runs the check; returns when nothing is offered or the dialog has been hidden again.
+    /// Starts the check. Without a vendor address there is nothing to ask and checkFinished()
+    /// comes at once, inside Start(); otherwise it follows on a later turn of the event loop.
     void Start();
     /// The suffix of the program's version text, for the location editor's lblBeta.
     QString betaTag() const { return m_betaTag; }
 
-    /// Downloads File2Download into File2Save with the progress in DownloadProgress; true
-    /// when the file arrived. A failure other than a cancel request is reported.
-    bool DoDownload(const QString& File2Download, const QString& File2Save);
     /// Asks the running download to stop.
     void EchoCancelRequest();
 
-    bool closeApp = false;
     bool updateCheckReceived = false;
     QString strUpdateVersion;
     QString strUpdateMessage;
@@ -50,23 +58,47 @@ public:
     QPushButton* btnDownload;
     QPushButton* btnClose;
 
+signals:
+    /// The check has ended and the dialog is hidden.
+    void checkFinished(UpdateResult result);
+
 protected:
     bool event(QEvent* event) override;
     void reject() override;
 
 private:
+    enum class Step {
+        Idle,       // not started
+        Requesting, // the descriptor is on its way
+        Offered,    // the dialog waits for a button
+        Downloading,
+        Ended,
+    };
+
+    void descriptorArrived(DescriptorRequest::Outcome outcome);
+    bool readDescriptor();
     void btnDownload_Click();
     void btnClose_Click();
+    void DoDownload(const QString& File2Download, const QString& File2Save);
+    void downloadEnded(bool arrived);
     void ShowDownloadFailed();
     bool startUpdate(const QString& extension, const QString& saveName);
     void connectDownloader();
-    bool readDescriptor();
+    /// Hides the dialog, writes the check's duration and reports the result.
+    void endCheck(UpdateResult result);
 
     Shell& m_shell;
     Desktop& m_desktop;
     QString m_vendorBase;
     QString m_betaTag;
+    Step m_step = Step::Idle;
+    qint32 m_start = 0;
+    DescriptorRequest InetDownload;
     std::unique_ptr<DorvsDL> mydl;
+    /// The empty file that reserves the download's name, and the download's file.
+    QString m_reserved;
+    QString m_saveName;
+    QString m_extension;
     bool downloadStarted = false;
     bool downloadDone = false;
     bool downloadCancelled = false;

@@ -1,14 +1,11 @@
 #include "dorvsdl.h"
 
-#include "platform/eventwait.h"
 #include "shell/shell.h"
-#include "vendor.h"
+#include "vendor/vendor.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <iterator>
-#include <memory>
 
 namespace
 {
@@ -99,17 +96,27 @@ QString BindErrorText(qint32 code)
 DorvsDL::DorvsDL(Shell& shell, QObject* parent) : QObject(parent), m_shell(shell)
 {
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The transfer fails when the server stays silent for receiveTimeoutMs.
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        if (m_transfer)
+            m_transfer->abort();
+    });
 }
 
 DorvsDL::~DorvsDL()
 {
-    if (activeBinding)
-        activeBinding->abort();
+    if (!m_transfer)
+        return;
+    m_transfer->disconnect(this);
+    m_transfer->abort();
+    m_file.remove();
 }
 
 bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File2Save)
 {
-    if (activeBinding)
+    if (m_transfer)
         return false;
     const QUrl address(File2Download, QUrl::StrictMode);
     if (!Vendor::IsHttps(address))
@@ -119,52 +126,25 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     m_writeFailed = false;
-
     m_timedOut = false;
+    m_killed = false;
 
-    const std::unique_ptr<QNetworkReply> reply(m_network.get(Vendor::Request(address)));
-    QNetworkReply* transfer = reply.get();
-    // The transfer fails when the server stays silent for receiveTimeoutMs.
-    QTimer silence;
-    silence.setSingleShot(true);
-    connect(&silence, &QTimer::timeout, transfer, [this, transfer] {
-        m_timedOut = true;
-        transfer->abort();
-    });
-    silence.start(receiveTimeoutMs);
-    EventWait wait;
-    connect(transfer, &QNetworkReply::readyRead, this, [this, transfer, &silence] {
-        silence.start(receiveTimeoutMs);
+    QNetworkReply* transfer = m_network.get(Vendor::Request(address));
+    m_transfer = transfer;
+    connect(transfer, &QNetworkReply::readyRead, this, [this, transfer] {
+        m_silence.start(receiveTimeoutMs);
         OnDataAvailable(*transfer);
     });
-    connect(transfer, &QNetworkReply::metaDataChanged, &silence,
-            [this, &silence] { silence.start(receiveTimeoutMs); });
+    connect(transfer, &QNetworkReply::metaDataChanged, this,
+            [this] { m_silence.start(receiveTimeoutMs); });
     connect(transfer, &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
-    connect(transfer, &QNetworkReply::finished, this, [&wait] { wait.finish(); });
+    // Queued: an abort reports the end at once, and the end comes after the cancel request.
+    connect(transfer, &QNetworkReply::finished, this, &DorvsDL::transferEnded,
+            Qt::QueuedConnection);
+    m_silence.start(receiveTimeoutMs);
     activeBinding = transfer;
     emit DorvDLStart();
-    if (reply->isFinished())
-        wait.finish();
-    const EventWait::End end = wait.run();
-    silence.stop();
-
-    if (end == EventWait::End::ProgramEnding) {
-        // Drop the transfer and report nothing.
-        m_shell.setEnding();
-        reply->disconnect(this);
-        reply->abort();
-        activeBinding = nullptr;
-        m_file.remove();
-        return false;
-    }
-    OnDataAvailable(*reply);
-    const qint32 status = transferStatus(*reply);
-    if (status == DorvStatus::Ok)
-        m_file.close();
-    else
-        m_file.remove();
-    OnStopBinding(status);
-    return status == DorvStatus::Ok;
+    return true;
 }
 
 void DorvsDL::KillDorv()
@@ -172,11 +152,30 @@ void DorvsDL::KillDorv()
     if (activeBinding) {
         // No progress is reported once the transfer has been asked to stop.
         disconnect(activeBinding, &QNetworkReply::downloadProgress, this, nullptr);
+        m_killed = true;
         activeBinding->abort();
     } else
         m_shell.DebugMessage(QStringLiteral("Binding Error Ignored"), false);
     emit DorvDLCancelled();
     activeBinding = nullptr;
+}
+
+void DorvsDL::transferEnded()
+{
+    m_silence.stop();
+    QNetworkReply* transfer = m_transfer;
+    if (!transfer)
+        return;
+    transfer->disconnect(this);
+    transfer->deleteLater();
+    OnDataAvailable(*transfer);
+    const qint32 status = transferStatus(*transfer);
+    if (status == DorvStatus::Ok)
+        m_file.close();
+    else
+        m_file.remove();
+    m_transfer = nullptr;
+    OnStopBinding(status);
 }
 
 qint32 DorvsDL::DeleteDorvCache(const QString& address)
@@ -204,15 +203,19 @@ void DorvsDL::OnDataAvailable(QNetworkReply& reply)
 
 void DorvsDL::OnStopBinding(qint32 status)
 {
+    // Idle before the owner hears of the end: it may start the next transfer at once.
+    const bool cancelled = activeBinding.isNull();
+    activeBinding = nullptr;
     if (status == DorvStatus::Ok)
         emit DorvDLDone();
     else
-        emit DorvDLCrash(status, BindErrorText(status), activeBinding.isNull());
-    activeBinding = nullptr;
+        emit DorvDLCrash(status, BindErrorText(status), cancelled);
 }
 
 qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
 {
+    if (m_killed)
+        return DorvStatus::Aborted;
     if (m_writeFailed)
         return DorvStatus::DownloadFailure;
     if (m_timedOut)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QNetworkReply;
 class Shell;
@@ -29,22 +30,25 @@ constexpr qint32 Aborted = qint32(0x80004004);
 QString BindErrorText(qint32 code);
 
 /// Downloads one https:// address into a new file and reports start, progress, the end
-/// (done or crash) and cancel requests as five events. StartTheDownLoad waits for the end
-/// while window events run, so a cancel request (KillDorv) can come from a window handler.
+/// (done or crash) and cancel requests as five events. StartTheDownLoad starts the transfer;
+/// its end is reported on a later turn of the event loop, so a cancel request (KillDorv)
+/// from a window handler always comes before the end it causes.
 class DorvsDL : public QObject
 {
     Q_OBJECT
 public:
     explicit DorvsDL(Shell& shell, QObject* parent = nullptr);
+    /// A running transfer is dropped at once, without events, and its file removed.
     ~DorvsDL() override;
 
-    /// Downloads the address into File2Save, which must not exist yet and is created
-    /// readable only by the user. True when the transfer succeeded. Refuses (false, no
-    /// event) while a transfer runs, an address that is not https:// and a file that cannot
-    /// be created. A file that did not receive a whole transfer is removed. When the program
-    /// ends during the wait, the shell is told so and no further event is raised.
+    /// Starts downloading the address into File2Save, which must not exist yet and is
+    /// created readable only by the user. True when the transfer began: DorvDLStart is
+    /// raised now, DorvDLDone or DorvDLCrash follow when it ends. Refuses (false, no event)
+    /// while a transfer runs, an address that is not https:// and a file that cannot be
+    /// created. A file that did not receive a whole transfer is removed.
     bool StartTheDownLoad(const QString& File2Download, const QString& File2Save);
-    /// Asks the running transfer to stop; raises DorvDLCancelled in every case.
+    /// Asks the running transfer to stop: its connection is closed at once and it ends with
+    /// DorvDLCrash, Cancelled set. Raises DorvDLCancelled in every case.
     void KillDorv();
     /// There is no download cache to clear: always 0.
     qint32 DeleteDorvCache(const QString& address);
@@ -62,13 +66,19 @@ signals:
 private:
     void OnProgress(qint64 progress, qint64 maximum);
     void OnDataAvailable(QNetworkReply& reply);
+    void transferEnded();
     void OnStopBinding(qint32 status);
     qint32 transferStatus(QNetworkReply& reply) const;
 
     Shell& m_shell;
     QNetworkAccessManager m_network;
+    /// The running transfer until its end has been reported.
+    QPointer<QNetworkReply> m_transfer;
+    /// The transfer while it may be cancelled; empty once KillDorv has asked it to stop.
     QPointer<QNetworkReply> activeBinding;
+    QTimer m_silence;
     QFile m_file;
     bool m_writeFailed = false;
     bool m_timedOut = false;
+    bool m_killed = false;
 };

@@ -1,3 +1,5 @@
+#include "../update/fakexdgopen.h"
+#include "../update/vendorserver.h"
 #include "app/commandline.h"
 #include "app/werkplekpoort.h"
 #include "fakeclock.h"
@@ -11,6 +13,7 @@
 #include "takeover/frmconnectrdp.h"
 #include "tunnel/frmsockets.h"
 #include "tunnel/portstate.h"
+#include "update/dlgversioncheck.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -19,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -30,7 +34,8 @@ struct Run {
         : program({boxes, clock, passwords, *table}, dataFolder)
     {
         program.endProgram = [this] { ++ended; };
-        started = program.Init(commandLine);
+        QSignalSpy startup(&program, &Werkplekpoort::started);
+        started = program.Init(commandLine) && (startup.count() == 1 || startup.wait());
     }
     FakeMessageBoxes boxes;
     FakeClock clock;
@@ -160,7 +165,6 @@ private slots:
                       QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("s"));
         Run run(data.path());
         QVERIFY(run.started);
-        run.program.show();
         QComboBox& profiles = *run.program.main.cboProfiles;
         profiles.setEditText(QStringLiteral("School"));
 
@@ -253,7 +257,6 @@ private slots:
         QFETCH(QString, road);
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QVERIFY(QTest::qWaitForWindowExposed(&run.program.main));
         // A forward that listens must be stopped by the shutdown.
         SshTunnel& web = run.program.tunnels->WebTunnel();
@@ -289,7 +292,6 @@ private slots:
     {
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QTest::mouseClick(run.program.main.cmdHelp, Qt::LeftButton);
         frmHelp* window = run.program.help->window();
         QVERIFY(window && window->isVisible());
@@ -298,11 +300,66 @@ private slots:
         window->close();
     }
 
+    void updateCheckDecidesHowStartupGoesOn_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("goesOn");
+        QTest::newRow("Later installeren") << "btnClose" << true;
+        QTest::newRow("Nu installeren") << "btnDownload" << false;
+    }
+    void updateCheckDecidesHowStartupGoesOn()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, goesOn);
+        VendorServer vendor;
+        QVERIFY(vendor.isReady());
+        vendor.put(QStringLiteral("wp.zip"), QByteArray(1024, 'z'));
+        vendor.put(QStringLiteral("docs/Downloads/wp_update"),
+                   "versie=2.9\nlink=" + vendor.url(QStringLiteral("/wp.zip")).toUtf8() + "\n");
+        FakeXdgOpen xdgOpen;
+        QTemporaryDir data;
+        WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
+                      QStringLiteral("VendorUrl"), vendor.base());
+        FakeMessageBoxes boxes;
+        FakeClock clock;
+        FakePasswordStore passwords;
+        std::unique_ptr<TcpTable> table = createTcpTable();
+        Werkplekpoort program({boxes, clock, passwords, *table}, data.path());
+        int ended = 0;
+        program.endProgram = [&ended] { ++ended; };
+        QSignalSpy started(&program, &Werkplekpoort::started);
+
+        QVERIFY(program.Init(QString()));
+        // The check runs; the rest of the startup waits for its result.
+        QVERIFY(!program.ports);
+        QVERIFY(!program.main.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(program.versionCheck->isVisible(), 10000);
+        QVERIFY(!program.ports);
+        program.versionCheck->findChild<QPushButton*>(button)->click();
+
+        if (goesOn) {
+            QCOMPARE(started.count(), 1); // at once, from the button
+            QVERIFY(program.main.isVisible());
+            QVERIFY(program.ports && program.list);
+            QCOMPARE(ended, 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(ended, 1, 10000);
+            QCOMPARE(started.count(), 0);
+            QVERIFY(!program.main.isVisible());
+            QVERIFY(!program.ports);
+            const QStringList opened = xdgOpen.opened();
+            QCOMPARE(opened.size(), 1);
+            QFile::remove(opened.first());
+            QFile::remove(opened.first().chopped(4)); // the name it reserved
+        }
+        QVERIFY(!program.versionCheck->isVisible());
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
     void hotSpotShowsTheSocketWindow()
     {
         QTemporaryDir data;
         Run run(data.path());
-        run.program.show();
         QVERIFY(!run.program.sockets || !run.program.sockets->isVisible());
         QTest::mouseDClick(run.program.main.Image2, Qt::LeftButton);
         QVERIFY(run.program.sockets->isVisible());

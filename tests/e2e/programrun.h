@@ -30,12 +30,11 @@ struct ProgramRun {
                           QStringLiteral("Tunnel"), tunnel);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         program.endProgram = [this] { ended = true; };
-        started = program.Init(commandLine);
-        if (started) {
-            program.show();
+        QSignalSpy startup(&program, &Werkplekpoort::started);
+        started = program.Init(commandLine) && (startup.count() == 1 || startup.wait());
+        if (started)
             QObject::connect(program.wakeUp.get(), &dlgWakeUp::finished, program.wakeUp.get(),
                              [this](const WakeUpOutcome& outcome) { wakeUp = outcome; });
-        }
     }
 
     /// Saves a location for the test school, with its password in the keyring unless empty,

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 class tst_Exit : public QObject
@@ -58,8 +59,9 @@ private slots:
         std::unique_ptr<TcpTable> table = createTcpTable();
         auto program = std::make_unique<Werkplekpoort>(
             Werkplekpoort::Services{boxes, clock, passwords, *table}, data.path());
+        QSignalSpy started(program.get(), &Werkplekpoort::started);
         QVERIFY(program->Init(QString()));
-        program->show();
+        QVERIFY(started.count() == 1 || started.wait());
 
         const QString file = program->paths.ProfilesFolder + QStringLiteral("/School.ini");
         WriteIniValue(file, "General", "ServerPort", QString::number(m_school->sshPort()));

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextEdit>
@@ -34,12 +35,21 @@ private slots:
     void install_data();
     void install();
     void cancelDuringDownload();
-    void programEndingDuringDownload(); // last: the application stays in its ending state
+    void closeDuringHangingDownload();
+    void endingDuringHangingRequest();
+    void endingDuringHangingDownload();
 
 private:
-    /// Runs Start(); while the dialog is shown, action runs once.
-    bool runStart(dlgVersionCheck& dialog, const std::function<void()>& action);
+    struct Run {
+        bool shown = false;    // the dialog was offered
+        bool finished = false; // the check reported its result
+        UpdateResult result = UpdateResult::GoOn;
+    };
+    /// Runs the check to its result; while the dialog is shown, action runs once.
+    Run runStart(dlgVersionCheck& dialog, const std::function<void()>& action);
     void putDescriptor(const QByteArray& body);
+    /// The server's request log holds this line ("closed <path>" once the client left).
+    bool serverSaw(const QString& line) const;
 
     FakeMessageBoxes m_boxes;
     FakeClock m_clock;
@@ -76,20 +86,27 @@ void tst_dlgVersionCheck::init()
     m_xdgOpen = std::make_unique<FakeXdgOpen>();
 }
 
-bool tst_dlgVersionCheck::runStart(dlgVersionCheck& dialog, const std::function<void()>& action)
+tst_dlgVersionCheck::Run tst_dlgVersionCheck::runStart(dlgVersionCheck& dialog,
+                                                       const std::function<void()>& action)
 {
-    bool shown = false;
+    Run run;
     QTimer watch;
     watch.setInterval(20);
     connect(&watch, &QTimer::timeout, &dialog, [&] {
-        if (dialog.isVisible() && !shown) {
-            shown = true;
+        if (dialog.isVisible() && !run.shown) {
+            run.shown = true;
             action();
         }
     });
     watch.start();
+    QSignalSpy finished(&dialog, &dlgVersionCheck::checkFinished);
     dialog.Start();
-    return shown;
+    if (finished.isEmpty())
+        finished.wait(60000);
+    run.finished = finished.count() == 1;
+    if (run.finished)
+        run.result = finished.at(0).at(0).value<UpdateResult>();
+    return run;
 }
 
 void tst_dlgVersionCheck::putDescriptor(const QByteArray& body)
@@ -122,10 +139,11 @@ void tst_dlgVersionCheck::offer()
     QFETCH(bool, offered);
     putDescriptor(body);
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base() + path);
-    const bool shown = runStart(dialog, [&] { dialog.btnClose->click(); });
-    QCOMPARE(shown, offered);
+    const Run run = runStart(dialog, [&] { dialog.btnClose->click(); });
+    QCOMPARE(run.shown, offered);
+    QVERIFY(run.finished);
     QCOMPARE(dialog.updateCheckReceived, true);
-    QCOMPARE(dialog.closeApp, false);
+    QCOMPARE(run.result, UpdateResult::GoOn);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_boxes.boxes.size(), 0);
 }
@@ -139,12 +157,12 @@ void tst_dlgVersionCheck::message()
         QString text;
         QWidget* focus = nullptr;
         QVERIFY(runStart(dialog, [&] {
-            text = dialog.txtUpdateMessage->toPlainText();
-            dialog.activateWindow();
-            QTest::qWait(50);
-            focus = dialog.focusWidget();
-            dialog.btnClose->click();
-        }));
+                    text = dialog.txtUpdateMessage->toPlainText();
+                    dialog.activateWindow();
+                    QTest::qWait(50);
+                    focus = dialog.focusWidget();
+                    dialog.btnClose->click();
+                }).shown);
         QCOMPARE(text,
                  withMessage
                      ? QStringLiteral("Versie 2.9: sneller verbinden.")
@@ -159,7 +177,10 @@ void tst_dlgVersionCheck::noVendorEndsAtOnce()
          {QString(), QStringLiteral("http://127.0.0.1:%1").arg(m_server->port())}) {
         putDescriptor("versie=2.9\nlink=https://127.0.0.1/files/wp.zip\n");
         dlgVersionCheck dialog(m_shell, *m_desktop, base);
-        QVERIFY(!runStart(dialog, [&] { dialog.btnClose->click(); }));
+        const Run run = runStart(dialog, [&] { dialog.btnClose->click(); });
+        QVERIFY(!run.shown);
+        QVERIFY(run.finished);
+        QCOMPARE(run.result, UpdateResult::GoOn);
         QCOMPARE(dialog.updateCheckReceived, false);
         QCOMPARE(dialog.strUpdateVersion, QString());
     }
@@ -171,11 +192,13 @@ void tst_dlgVersionCheck::serverNeverAnswers()
     dialog.requestTimeoutMs = 1000;
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!runStart(dialog, [] {}));
+    const Run run = runStart(dialog, [] {});
+    QVERIFY(!run.shown);
+    QVERIFY(run.finished);
     QVERIFY(elapsed.elapsed() >= 900);
     QVERIFY(elapsed.elapsed() < 10000);
     QCOMPARE(dialog.updateCheckReceived, false);
-    QCOMPARE(dialog.closeApp, false);
+    QCOMPARE(run.result, UpdateResult::GoOn);
 }
 
 void tst_dlgVersionCheck::untrustedVendorOffersNothing()
@@ -185,7 +208,9 @@ void tst_dlgVersionCheck::untrustedVendorOffersNothing()
     untrusted.put(QStringLiteral("docs/Downloads/wp_update"),
                   "versie=2.9\nlink=https://127.0.0.1/files/wp.zip\n");
     dlgVersionCheck dialog(m_shell, *m_desktop, untrusted.base());
-    QVERIFY(!runStart(dialog, [&] { dialog.btnClose->click(); }));
+    const Run run = runStart(dialog, [&] { dialog.btnClose->click(); });
+    QVERIFY(!run.shown);
+    QVERIFY(run.finished);
     QCOMPARE(dialog.strUpdateVersion, QString());
 }
 
@@ -199,7 +224,9 @@ void tst_dlgVersionCheck::refusedPortEndsAtOnce()
     dialog.requestTimeoutMs = 60000;
     QElapsedTimer elapsed;
     elapsed.start();
-    QVERIFY(!runStart(dialog, [] {}));
+    const Run run = runStart(dialog, [] {});
+    QVERIFY(!run.shown);
+    QVERIFY(run.finished);
     QVERIFY2(elapsed.elapsed() < 10000, "a refused connection ends the check before its limit");
     QCOMPARE(dialog.updateCheckReceived, false);
 }
@@ -208,8 +235,10 @@ void tst_dlgVersionCheck::laterInstalleren()
 {
     putDescriptor("versie=2.9\nlink=" + m_server->url(QStringLiteral("/files/wp.zip")).toUtf8());
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
-    QVERIFY(runStart(dialog, [&] { dialog.btnClose->click(); }));
-    QCOMPARE(dialog.closeApp, false);
+    const Run run = runStart(dialog, [&] { dialog.btnClose->click(); });
+    QVERIFY(run.shown);
+    QVERIFY(run.finished);
+    QCOMPARE(run.result, UpdateResult::GoOn);
     QVERIFY(!dialog.btnDownload->isEnabled());
     QCOMPARE(m_boxes.boxes.size(), 0);
     QVERIFY(m_xdgOpen->opened().isEmpty());
@@ -225,10 +254,12 @@ void tst_dlgVersionCheck::installArchive()
     QList<int> values;
     connect(dialog.DownloadProgress, &QProgressBar::valueChanged, this,
             [&](int value) { values.append(value); });
-    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+    const Run run = runStart(dialog, [&] { dialog.btnDownload->click(); });
+    QVERIFY(run.shown);
+    QVERIFY(run.finished);
 
     QCOMPARE(m_boxes.boxes.size(), 0);
-    QCOMPARE(dialog.closeApp, true);
+    QCOMPARE(run.result, UpdateResult::EndProgram);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_boxes.boxes.size(), 0);
     QVERIFY2(values.size() > 2, "the progress bar moves during the download");
@@ -279,10 +310,12 @@ void tst_dlgVersionCheck::install()
 
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
     m_shell.debugmode = true;
-    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
+    const Run run = runStart(dialog, [&] { dialog.btnDownload->click(); });
     m_shell.debugmode = false;
+    QVERIFY(run.shown);
+    QVERIFY(run.finished);
 
-    QCOMPARE(dialog.closeApp, false);
+    QCOMPARE(run.result, UpdateResult::GoOn);
     QVERIFY(!dialog.isVisible());
     QList<FakeMessageBoxes::Box> failures;
     QStringList debugLines;
@@ -314,29 +347,71 @@ void tst_dlgVersionCheck::cancelDuringDownload()
     });
     const QDir temp(QDir::tempPath());
     const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
-    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
-    QCOMPARE(dialog.closeApp, false);
+    const Run run = runStart(dialog, [&] { dialog.btnDownload->click(); });
+    QVERIFY(run.shown);
+    QVERIFY(run.finished);
+    QCOMPARE(run.result, UpdateResult::GoOn);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(m_boxes.boxes.size(), 0);
     QVERIFY(m_xdgOpen->opened().isEmpty());
     QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
 }
 
-void tst_dlgVersionCheck::programEndingDuringDownload()
+bool tst_dlgVersionCheck::serverSaw(const QString& line) const
 {
-    putDescriptor("versie=2.9\nlink=" +
-                  m_server->url(QStringLiteral("/slow/100/files/wp.zip")).toUtf8() + "\n");
+    return m_server->requests().contains(line);
+}
+
+void tst_dlgVersionCheck::closeDuringHangingDownload()
+{
+    const QString path = QStringLiteral("/hang/files/wp.zip");
+    putDescriptor("versie=2.9\nlink=" + m_server->url(path).toUtf8() + "\n");
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
-    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, &dialog, [](int value) {
-        if (value > 0)
-            QCoreApplication::exit(0);
-    });
+    QSignalSpy finished(&dialog, &dlgVersionCheck::checkFinished);
     const QDir temp(QDir::tempPath());
     const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
-    QVERIFY(runStart(dialog, [&] { dialog.btnDownload->click(); }));
-    QVERIFY(m_shell.ending());
-    QCOMPARE(dialog.closeApp, false);
+    dialog.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isVisible(), 10000);
+    dialog.btnDownload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(path), 10000);
+
+    dialog.close(); // the close box
     QVERIFY(!dialog.isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3000);
+    QCOMPARE(finished.at(0).at(0).value<UpdateResult>(), UpdateResult::GoOn);
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(QStringLiteral("closed ") + path), 3000);
+    QCOMPARE(m_boxes.boxes.size(), 0);
+    QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
+}
+
+void tst_dlgVersionCheck::endingDuringHangingRequest()
+{
+    auto dialog = std::make_unique<dlgVersionCheck>(m_shell, *m_desktop,
+                                                    m_server->url(QStringLiteral("/hang")));
+    dialog->requestTimeoutMs = 60000;
+    const QString path = QStringLiteral("/hang/docs/Downloads/wp_update");
+    dialog->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(path), 10000);
+
+    dialog.reset(); // the program ends: its objects go
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(QStringLiteral("closed ") + path), 3000);
+    QCOMPARE(m_boxes.boxes.size(), 0);
+}
+
+void tst_dlgVersionCheck::endingDuringHangingDownload()
+{
+    const QString path = QStringLiteral("/hang/files/ending.zip");
+    putDescriptor("versie=2.9\nlink=" + m_server->url(path).toUtf8() + "\n");
+    auto dialog = std::make_unique<dlgVersionCheck>(m_shell, *m_desktop, m_server->base());
+    const QDir temp(QDir::tempPath());
+    const QStringList before = temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files);
+    dialog->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 10000);
+    dialog->btnDownload->click();
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(path), 10000);
+
+    dialog.reset(); // the program ends: its objects go
+    QTRY_VERIFY_WITH_TIMEOUT(serverSaw(QStringLiteral("closed ") + path), 3000);
     QCOMPARE(m_boxes.boxes.size(), 0);
     QCOMPARE(temp.entryList({QStringLiteral("tst*.tmp*")}, QDir::Files), before);
 }

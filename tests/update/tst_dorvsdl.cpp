@@ -4,12 +4,10 @@
 #include "update/dorvsdl.h"
 #include "vendorserver.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 class tst_DorvsDL : public QObject
 {
@@ -28,7 +26,7 @@ private slots:
     void refusedBeforeStart_data();
     void refusedBeforeStart();
     void secondStartWhileBusy();
-    void programEndingEndsTheWait(); // last: the application stays in its ending state
+    void endingDuringHangingTransfer();
 
 private:
     QString target(const QString& name) const { return m_dir.filePath(name); }
@@ -53,6 +51,18 @@ struct Events {
     }
     QSignalSpy start, done, crash, cancelled, progress;
 };
+
+/// Starts the transfer and waits for its end; true when it ended with DorvDLDone. False at
+/// once when the transfer was refused.
+bool download(DorvsDL& dl, const QString& address, const QString& file)
+{
+    QSignalSpy done(&dl, &DorvsDL::DorvDLDone);
+    QSignalSpy crash(&dl, &DorvsDL::DorvDLCrash);
+    if (!dl.StartTheDownLoad(address, file))
+        return false;
+    return QTest::qWaitFor([&] { return done.count() + crash.count() > 0; }, 60000) &&
+           done.count() == 1 && crash.count() == 0;
+}
 
 int closedPort()
 {
@@ -101,7 +111,7 @@ void tst_DorvsDL::downloadWithProgress()
     DorvsDL dl(m_shell);
     Events events(dl);
     const QString file = target(QStringLiteral("progress.zip"));
-    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/slow/30/update.zip")), file));
+    QVERIFY(download(dl, m_server->url(QStringLiteral("/slow/30/update.zip")), file));
 
     QCOMPARE(events.start.count(), 1);
     QCOMPARE(events.done.count(), 1);
@@ -129,7 +139,7 @@ void tst_DorvsDL::unknownLengthGivesNoProgress()
     DorvsDL dl(m_shell);
     Events events(dl);
     const QString file = target(QStringLiteral("nolength.zip"));
-    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/nolength/update.zip")), file));
+    QVERIFY(download(dl, m_server->url(QStringLiteral("/nolength/update.zip")), file));
     // While the total is unknown nothing is reported; the end may report the whole file.
     for (const auto& progress : events.progress) {
         QCOMPARE(progress.at(0).toInt(), qint32(m_payload.size()));
@@ -176,7 +186,7 @@ void tst_DorvsDL::failures()
     dl.receiveTimeoutMs = 1000;
     Events events(dl);
     const QString file = target(QStringLiteral("failed.zip"));
-    QVERIFY(!dl.StartTheDownLoad(address, file));
+    QVERIFY(!download(dl, address, file));
 
     QCOMPARE(events.start.count(), 1);
     QCOMPARE(events.done.count(), 0);
@@ -195,7 +205,7 @@ void tst_DorvsDL::untrustedServer()
     DorvsDL dl(m_shell);
     Events events(dl);
     const QString file = target(QStringLiteral("untrusted.zip"));
-    QVERIFY(!dl.StartTheDownLoad(untrusted.url(QStringLiteral("/update.zip")), file));
+    QVERIFY(!download(dl, untrusted.url(QStringLiteral("/update.zip")), file));
     QCOMPARE(events.crash.count(), 1);
     QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x800C000Eu);
     QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Security Problem."));
@@ -208,7 +218,7 @@ void tst_DorvsDL::cancelDuringTransfer()
     Events events(dl);
     connect(&dl, &DorvsDL::DorvDLProg, &dl, [&dl] { dl.KillDorv(); });
     const QString file = target(QStringLiteral("cancelled.zip"));
-    QVERIFY(!dl.StartTheDownLoad(m_server->url(QStringLiteral("/slow/50/update.zip")), file));
+    QVERIFY(!download(dl, m_server->url(QStringLiteral("/slow/50/update.zip")), file));
 
     QCOMPARE(events.cancelled.count(), 1);
     QCOMPARE(events.done.count(), 0);
@@ -228,8 +238,8 @@ void tst_DorvsDL::killWithoutTransfer()
     QCOMPARE(events.crash.count(), 0);
     QCOMPARE(dl.DeleteDorvCache(m_server->url(QStringLiteral("/update.zip"))), 0);
     // Still idle: the next transfer runs.
-    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
-                                target(QStringLiteral("afterkill.zip"))));
+    QVERIFY(download(dl, m_server->url(QStringLiteral("/update.zip")),
+                     target(QStringLiteral("afterkill.zip"))));
     QCOMPARE(events.done.count(), 1);
 }
 
@@ -273,23 +283,24 @@ void tst_DorvsDL::secondStartWhileBusy()
         secondResult = dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
                                            target(QStringLiteral("second.zip")));
     });
-    QVERIFY(dl.StartTheDownLoad(m_server->url(QStringLiteral("/update.zip")),
-                                target(QStringLiteral("first.zip"))));
+    QVERIFY(download(dl, m_server->url(QStringLiteral("/update.zip")),
+                     target(QStringLiteral("first.zip"))));
     QVERIFY(!secondResult);
     QVERIFY(!QFile::exists(target(QStringLiteral("second.zip"))));
 }
 
-void tst_DorvsDL::programEndingEndsTheWait()
+void tst_DorvsDL::endingDuringHangingTransfer()
 {
-    DorvsDL dl(m_shell);
-    Events events(dl);
-    QTimer::singleShot(200, [] { QCoreApplication::exit(0); });
+    const QString path = QStringLiteral("/hang/ending.zip");
+    auto dl = std::make_unique<DorvsDL>(m_shell);
+    Events events(*dl);
     const QString file = target(QStringLiteral("ending.zip"));
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QVERIFY(!dl.StartTheDownLoad(m_server->url(QStringLiteral("/hang/update.zip")), file));
-    QVERIFY(elapsed.elapsed() < 5000);
-    QVERIFY(m_shell.ending());
+    QVERIFY(dl->StartTheDownLoad(m_server->url(path), file));
+    QVERIFY(QFile::exists(file));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().contains(path), 10000);
+
+    dl.reset(); // the program ends: the owner's objects go
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().contains(QStringLiteral("closed ") + path), 3000);
     QCOMPARE(events.crash.count() + events.done.count(), 0);
     QVERIFY(!QFile::exists(file));
 }

@@ -1,4 +1,4 @@
-#include "update/vendor.h"
+#include "vendor/vendor.h"
 
 #include <QFile>
 #include <QNetworkRequest>
