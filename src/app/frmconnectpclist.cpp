@@ -85,10 +85,7 @@ QStringList frmConnectPCList::locationNames() const
 
 void frmConnectPCList::setIdle()
 {
-    cmdVerbindingMaken->setEnabled(true);
-    cmdOptions->setEnabled(true);
-    cmdHelp->setEnabled(true);
-    cboProfiles->setEnabled(true);
+    lockControls(this, {cboProfiles, cmdVerbindingMaken, cmdOptions, cmdHelp}, false);
     fraBezig->hide();
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
@@ -119,10 +116,7 @@ void frmConnectPCList::showWakeBanner(bool green)
 
 void frmConnectPCList::setBusy()
 {
-    cmdVerbindingMaken->setEnabled(false);
-    cmdOptions->setEnabled(false);
-    cmdHelp->setEnabled(false);
-    cboProfiles->setEnabled(false);
+    lockControls(this, {cboProfiles, cmdVerbindingMaken, cmdOptions, cmdHelp}, true);
 }
 
 void frmConnectPCList::SearchProgressTimer_Timer()

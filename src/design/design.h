@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 // Window designs are given in twips; on screen 15 twips make one pixel.
@@ -144,4 +145,20 @@ inline void designWindow(QWidget* window, const char* name, const QString& capti
     window->setObjectName(QLatin1String(name));
     window->setWindowTitle(caption);
     window->setFixedSize(twips(width), twips(height));
+}
+
+/// Turns controls off while a road runs, and on again. The keyboard focus does not move on
+/// from a control that goes off (it would land on the next button, where Enter presses it):
+/// the window itself holds it, also when the window is activated later, so that Enter meets
+/// the default button, which is off too. Back on, the first control takes the focus.
+inline void lockControls(QWidget* window, std::initializer_list<QWidget*> controls, bool locked)
+{
+    QWidget* focus = window->focusWidget();
+    const bool onControl = std::find(controls.begin(), controls.end(), focus) != controls.end();
+    if (locked && (!focus || onControl))
+        window->setFocus();
+    for (QWidget* control : controls)
+        control->setEnabled(!locked);
+    if (!locked && (!focus || focus == window) && controls.size() > 0)
+        (*controls.begin())->setFocus();
 }

@@ -56,19 +56,13 @@ void frmConnectRDP::showBusy(const QString& text)
 {
     lblWait->setText(text);
     fraBezig->show();
-    for (QWidget* control :
-         {static_cast<QWidget*>(cboPCSelect), static_cast<QWidget*>(cmdVerbinden),
-          static_cast<QWidget*>(cmdGeavanceerd), static_cast<QWidget*>(cmdTerug)})
-        control->setEnabled(false);
+    lockControls(this, {cmdVerbinden, cboPCSelect, cmdGeavanceerd, cmdTerug}, true);
 }
 
 void frmConnectRDP::showIdle()
 {
     fraBezig->hide();
-    for (QWidget* control :
-         {static_cast<QWidget*>(cboPCSelect), static_cast<QWidget*>(cmdVerbinden),
-          static_cast<QWidget*>(cmdGeavanceerd), static_cast<QWidget*>(cmdTerug)})
-        control->setEnabled(true);
+    lockControls(this, {cmdVerbinden, cboPCSelect, cmdGeavanceerd, cmdTerug}, false);
 }
 
 void frmConnectRDP::showEvent(QShowEvent* event)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -100,6 +101,46 @@ private slots:
         for (const char* name : {"test-answer", "test-delay", "list-answer", "list-no-end",
                                  "ssh-drop-sessions", "test/test-answer"})
             m_school->clearSwitch(QLatin1String(name));
+    }
+
+    // While a connect runs, nothing on the main window starts another or changes its
+    // input; "Sluiten" stays. A second press asks the school nothing more.
+    void busyWhileConnecting()
+    {
+        Run run;
+        QVERIFY(run.started);
+        run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        m_school->setSwitch(QStringLiteral("list-delay"), "2");
+        const auto clear =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-delay")); });
+        frmConnectPCList& main = run.program.main;
+        main.cboProfiles->setEditText(QStringLiteral("School"));
+        QStringList requests;
+        WebRequest& channel = run.program.channel->Inet1;
+        QObject::connect(&channel, &WebRequest::StateChanged, &channel, [&](qint16 state) {
+            if (state == WebRequest::Connecting)
+                requests << channel.Document();
+        });
+        QSignalSpy ended(run.program.flow.get(), &ConnectFlow::finished);
+
+        QTest::mouseClick(main.cmdVerbindingMaken, Qt::LeftButton);
+        QVERIFY(run.program.flow->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(channel.Document().contains(QLatin1String("wppclist.php")), 30000);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 main.cmdVerbindingMaken, main.cmdOptions, main.cmdHelp, main.cboProfiles})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(main.cmdSluiten->isEnabled());
+        // The window was activated meanwhile: Enter presses nothing, "Sluiten" neither.
+        QTest::mouseClick(main.cmdVerbindingMaken, Qt::LeftButton);
+        QTest::keyClick(&main, Qt::Key_Return);
+        QVERIFY(!run.ended);
+
+        QVERIFY(ended.count() == 1 || ended.wait(60000));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(requests.filter(QStringLiteral("test.php")).size(), 1);
+        QCOMPARE(requests.filter(QStringLiteral("wppclist.php")).size(), 1);
+        QVERIFY(run.program.list->isVisible());
+        QVERIFY(main.cmdVerbindingMaken->isEnabled() && main.cboProfiles->isEnabled());
     }
 
     void savedLocationReachesTheList()

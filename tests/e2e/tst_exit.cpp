@@ -1,16 +1,9 @@
 // Ending the program while "Verbinden" waits for a slow school server: through the real
-// exit (the application's own event loop, left through QCoreApplication::exit), every wait
-// returns, nothing of the connect goes on and nothing writes into a wait that has ended.
+// exit (the application's own event loop, left through QCoreApplication::exit), the
+// connect stops with its request, and nothing of it goes on.
 
-#include "app/werkplekpoort.h"
-#include "fakeclock.h"
-#include "fakemessageboxes.h"
-#include "fakepasswordstore.h"
-#include "platform/tcptable.h"
+#include "programrun.h"
 #include "school/schoolchannel.h"
-#include "schoolsim.h"
-#include "settings/ini.h"
-#include "takeover/frmconnectrdp.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -50,24 +43,13 @@ private slots:
         m_school->setSwitch(script + QStringLiteral("-delay"), "20");
         const auto clear = qScopeGuard([&] { m_school->clearSwitch(script + "-delay"); });
 
-        QTemporaryDir runtime;
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        QTemporaryDir data;
-        FakeMessageBoxes boxes;
-        FakeClock clock;
-        FakePasswordStore passwords;
-        std::unique_ptr<TcpTable> table = createTcpTable();
-        auto program = std::make_unique<Werkplekpoort>(
-            Werkplekpoort::Services{boxes, clock, passwords, *table}, data.path());
-        QSignalSpy started(program.get(), &Werkplekpoort::started);
-        QVERIFY(program->Init(QString()));
-        QVERIFY(started.count() == 1 || started.wait());
-
-        const QString file = program->paths.ProfilesFolder + QStringLiteral("/School.ini");
-        WriteIniValue(file, "General", "ServerPort", QString::number(m_school->sshPort()));
-        WriteIniValue(file, "Servers", "S1", "127.0.0.1");
-        passwords.put("School", m_school->password());
-        program->main.cboProfiles->addItem("School");
+        // The real road out: the application's own loop, left through exit().
+        auto run = std::make_unique<ProgramRun>();
+        QVERIFY(run->started);
+        run->program.endProgram = [] { QCoreApplication::exit(0); };
+        run->saveLocation(QStringLiteral("School"), *m_school, m_school->password());
+        Werkplekpoort* program = &run->program;
+        FakeMessageBoxes& boxes = run->boxes;
         program->main.cboProfiles->setEditText("School");
 
         qsizetype boxesAtEnd = -1;
@@ -110,7 +92,7 @@ private slots:
 
         // The program's objects go, as at the end of main(); the school's late answer then
         // finds nobody waiting for it.
-        program.reset();
+        run.reset();
         QTest::qWait(200);
     }
 

@@ -581,7 +581,7 @@ private slots:
         });
         again.start();
         QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
-        QVERIFY(ended.wait(120000));
+        QVERIFY(ended.count() == 1 || ended.wait(120000));
         again.stop();
 
         QVERIFY(pressesWhileStarting > 0);

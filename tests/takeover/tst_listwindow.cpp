@@ -3,6 +3,7 @@
 #include "takeover/pcline.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -68,6 +69,47 @@ private slots:
         window.close();
         QCOMPARE(end.size(), 1);
         QCOMPARE(close.size(), 1);
+    }
+
+    // While a take-over runs, nothing that would start another or change its choice can be
+    // used, and its busy text is shown whole.
+    void busyStateLocksTheChoice_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("waking") << "Opstarten, dit kan enkele minuten duren...";
+        QTest::newRow("switched on") << "Ogenblik geduld, bezig met overnemen...";
+    }
+    void busyStateLocksTheChoice()
+    {
+        QFETCH(QString, text);
+        frmConnectRDP window;
+        window.show();
+        QSignalSpy back(&window, &frmConnectRDP::backRequested);
+        QSignalSpy close(&window, &frmConnectRDP::closeRequested);
+        window.cmdVerbinden->setFocus();
+
+        window.showBusy(text);
+
+        QVERIFY(window.fraBezig->isVisible());
+        QCOMPARE(window.lblWait->text(), text);
+        QVERIFY2(window.lblWait->fontMetrics().horizontalAdvance(text) <= window.lblWait->width(),
+                 qPrintable(QString::number(window.lblWait->width())));
+        QVERIFY(window.lblWait->geometry().right() < window.fraBezig->width());
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 window.cmdVerbinden, window.cmdTerug, window.cmdGeavanceerd, window.cboPCSelect})
+            QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+        QVERIFY(window.cmdAnnuleren->isEnabled()); // "Sluiten" always ends the program
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QCOMPARE(back.count(), 0);  // Esc is "Terug"
+        QCOMPARE(close.count(), 0); // the focus did not move on to "Sluiten"
+
+        window.showIdle();
+        QVERIFY(!window.fraBezig->isVisible());
+        QCOMPARE(window.focusWidget(), window.cmdVerbinden);
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 window.cmdVerbinden, window.cmdTerug, window.cmdGeavanceerd, window.cboPCSelect})
+            QVERIFY(control->isEnabled());
     }
 
     void passwordPromptOkGoesOnWithTheTypedPassword()
