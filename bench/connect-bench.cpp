@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/tcptable.h"
 #include "settings/ini.h"
+#include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@
 namespace
 {
 
-const QString Location = QStringLiteral("School");
+const QString LocationName = QStringLiteral("School");
 // Pause(100) after the forward starts, and Pause(100) before and after the wake banner.
 constexpr qint64 FloorMs = 3 * 100;
 
@@ -115,7 +116,7 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
 {
     std::unique_ptr<Clock> clock = createSystemClock();
     FakePasswordStore passwords;
-    passwords.put(Location, school.password());
+    passwords.put(LocationName, school.password());
     std::unique_ptr<TcpTable> table = createTcpTable();
     Werkplekpoort program({boxes, *clock, passwords, *table}, dataFolder);
     program.endProgram = [] {};
@@ -124,18 +125,18 @@ qint64 connectOnce(const QString& dataFolder, const BenchSchool& school, Message
         return -1;
     if (!QTest::qWaitForWindowExposed(&program.main))
         return -1;
-    if (program.main.cboProfiles->findText(Location) < 0)
-        program.main.cboProfiles->addItem(Location);
-    program.main.cboProfiles->setEditText(Location);
+    if (program.main.cboProfiles->findText(LocationName) < 0)
+        program.main.cboProfiles->addItem(LocationName);
+    program.main.cboProfiles->setEditText(LocationName);
 
     QElapsedTimer timer;
     ShownAt shown(timer);
     program.list->installEventFilter(&shown);
     timer.start();
+    // The connect goes on from the event loop; it has ended when its road says so.
+    QSignalSpy connectEnded(program.flow.get(), &ConnectFlow::finished);
     QTest::mouseClick(program.main.cmdVerbindingMaken, Qt::LeftButton);
-    // The connect goes on once the keyring has answered and ends with "Verbinden" on again.
-    const bool ended =
-        QTest::qWaitFor([&program] { return program.main.cmdVerbindingMaken->isEnabled(); }, 60000);
+    const bool ended = !connectEnded.isEmpty() || connectEnded.wait(60000);
     const bool listed =
         ended && program.list->isVisible() && program.list->cboPCSelect->count() == 4;
     program.list->removeEventFilter(&shown);
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir data;
     const QString profile =
-        data.filePath(QStringLiteral("MyPlaces/") + Location + QStringLiteral(".ini"));
+        data.filePath(QStringLiteral("MyPlaces/") + LocationName + QStringLiteral(".ini"));
     QDir().mkpath(data.filePath(QStringLiteral("MyPlaces")));
     WriteIniValue(profile, QStringLiteral("General"), QStringLiteral("ServerPort"),
                   QString::number(school.sshPort()));
