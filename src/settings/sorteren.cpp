@@ -1,6 +1,5 @@
 #include "sorteren.h"
 
-#include <QComboBox>
 #include <utility>
 
 void SwapValues(QString& a, QString& b)
@@ -25,16 +24,4 @@ QStringList SortedEntries(QStringList entries)
     SortStrings(entries);
     entries.removeAll(QString());
     return entries;
-}
-
-void SortComboBox(QComboBox* list)
-{
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i)
-        entries.append(list->itemText(i));
-    entries = SortedEntries(entries);
-    list->clear();
-    list->addItems(entries);
-    if (list->count() > 0)
-        list->setCurrentIndex(0);
 }

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-class QComboBox;
-
 void SwapValues(QString& a, QString& b);
 
 /// Ascending by plain character codes (every upper-case letter before every lower-case
@@ -13,6 +11,3 @@ void SortStrings(QStringList& texts);
 
 /// The entries sorted with SortStrings, empty ones dropped (duplicates stay).
 QStringList SortedEntries(QStringList entries);
-
-/// Sorts the entries as SortedEntries does and selects the first entry.
-void SortComboBox(QComboBox* list);

@@ -87,10 +87,9 @@ void ConnectFlow::Verbinden()
         return;
     }
     m.current.TiniPath = LocationFilePath(m.paths.ProfilesFolder, text);
-    ReadLocation(m.paths.ProfilesFolder, m.passwords, text, this,
-                 [this, text](const std::optional<Location>& location) {
-                     locationRead(text, location);
-                 });
+    ReadLocation(
+        m.paths.ProfilesFolder, m.passwords, text, this,
+        [this, text](const std::optional<Location>& location) { locationRead(text, location); });
 }
 
 void ConnectFlow::locationRead(const QString& text, const std::optional<Location>& location)
@@ -284,8 +283,7 @@ void ConnectFlow::showList(qint16 n)
     }
     QComboBox& select = *m.list.cboPCSelect;
     select.clear();
-    select.addItems(lines);
-    SortComboBox(&select);
+    select.addItems(SortedEntries(lines));
     if (select.count() > 0) {
         const int index = remembered.isEmpty() ? 0 : select.findText(remembered);
         select.setCurrentIndex(index < 0 ? 0 : index);

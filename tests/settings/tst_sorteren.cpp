@@ -1,7 +1,6 @@
 #include "settings/sorteren.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QTest>
 
 class TestSorteren : public QObject
@@ -13,8 +12,6 @@ private slots:
     void sortStrings();
     void sortedEntries_data();
     void sortedEntries();
-    void sortComboBox();
-    void sortEmptyComboBox();
 };
 
 void TestSorteren::sortStrings_data()
@@ -57,30 +54,6 @@ void TestSorteren::sortedEntries()
     QFETCH(QStringList, input);
     QFETCH(QStringList, sorted);
     QCOMPARE(SortedEntries(input), sorted);
-}
-
-void TestSorteren::sortComboBox()
-{
-    QComboBox list;
-    list.setEditable(true);
-    list.addItems({"b", "", "A", "a", "b"});
-    list.setCurrentIndex(4);
-    SortComboBox(&list);
-    QStringList entries;
-    for (int i = 0; i < list.count(); ++i)
-        entries.append(list.itemText(i));
-    QCOMPARE(entries, (QStringList{"A", "a", "b", "b"}));
-    QCOMPARE(list.currentIndex(), 0);
-    QCOMPARE(list.currentText(), QStringLiteral("A"));
-}
-
-void TestSorteren::sortEmptyComboBox()
-{
-    QComboBox list;
-    list.setEditable(true);
-    SortComboBox(&list);
-    QCOMPARE(list.count(), 0);
-    QCOMPARE(list.currentIndex(), -1);
 }
 
 QTEST_MAIN(TestSorteren)
