@@ -249,9 +249,15 @@ private slots:
         bool hiddenAtOnce = false;
         bool requestDropped = false;
         QElapsedTimer real;
-        QTimer::singleShot(1000, &run.dialog, [&] {
-            QVERIFY(run.channel.Inet1.StillExecuting());
-            QVERIFY((poweredOff ? run.dialog.lblWakeUpBusy : run.dialog.lblHasIPBusy)->isVisible());
+        // Acts as soon as the slow request is under way.
+        QTimer act;
+        act.setInterval(20);
+        connect(&act, &QTimer::timeout, &run.dialog, [&] {
+            if (!run.channel.Inet1.StillExecuting() ||
+                !(poweredOff ? run.dialog.lblWakeUpBusy : run.dialog.lblHasIPBusy)->isVisible())
+                return;
+            act.stop();
+            QTest::qWait(200); // the school has the request
             real.start();
             if (how == QLatin1String("button"))
                 run.dialog.CancelButton->click();
@@ -262,6 +268,7 @@ private slots:
             hiddenAtOnce = !run.dialog.isVisible();
             requestDropped = !run.channel.Inet1.StillExecuting();
         });
+        act.start();
         run.start(mac(1), QStringLiteral("lokaal01"), poweredOff);
         QVERIFY(hiddenAtOnce);
         QVERIFY(requestDropped);
