@@ -2,7 +2,7 @@
 // against the same sshd with the same cipher, on loopback in a private network namespace.
 // The last line is "throughput_ratio=X latency_ratio=Y" (ours divided by OpenSSH's).
 
-#include "fakemessageboxes.h"
+#include "hostkeyanswers.h"
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
@@ -278,9 +278,9 @@ int main(int argc, char** argv)
     }
     BenchTarget target;
     QTemporaryDir dataDir;
-    FakeMessageBoxes boxes; // accepts the server's key
-
-    SshTunnel ours(boxes, dataDir.filePath(QStringLiteral("known_hosts")));
+    SshTunnel ours(dataDir.filePath(QStringLiteral("known_hosts")));
+    HostKeyAnswers answers; // trusts the server's key
+    answers.attach(ours);
     ours.SetServerHost(QStringLiteral("127.0.0.1"));
     ours.SetServerPort(sshd.port());
     ours.SetLogin(QStringLiteral("rdpuser"));

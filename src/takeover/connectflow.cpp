@@ -126,7 +126,7 @@ void ConnectFlow::VerbindenDeel2(const QString& lvWachtwoord)
 bool ConnectFlow::openWebTunnel()
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        m.tunnels.OpenWebTunnel(m.ports.PHPpoort);
+        m.tunnels.OpenWebTunnel(PortNumber(m.ports.PHPpoort));
         if (!m.shell.Pause(100))
             return false;
         m.ports.CheckListening();

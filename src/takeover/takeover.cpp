@@ -92,7 +92,7 @@ void TakeOver::ConnectDesktop()
     const QString& ip = m.wakeUp.monitor.clientIP;
     bool listening = false;
     for (int attempt = 0; attempt < 10 && !listening; ++attempt) {
-        m.tunnels.OpenDesktopTunnel(m.ports.PCpoort, ip);
+        m.tunnels.OpenDesktopTunnel(PortNumber(m.ports.PCpoort), ip);
         if (!m.shell.Pause(150))
             return;
         m.ports.CheckListening();

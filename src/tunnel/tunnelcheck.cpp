@@ -89,7 +89,7 @@ QString TunnelCheck::CheckTunnel(const QString& kind)
 QString TunnelCheck::CheckWebTunnel()
 {
     QString verdict;
-    if (m_webTunnel.IsListening() == 0) {
+    if (!m_webTunnel.IsListening()) {
         m_webTunnel.WriteLastErrorFile(m_errorFile);
         verdict = TunnelFailureText();
         m_shell.DebugMessage(m_webTunnel.LastErrorText(), true);
