@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,7 @@ void Forward::endLinks(bool lostWorking)
 
 void runForward(std::shared_ptr<ForwardState> state)
 {
+    ::pthread_setname_np(::pthread_self(), "ssh-forward");
     {
         Forward forward(state);
         forward.run();
