@@ -1,8 +1,9 @@
 // Throughput and round-trip time through our SshTunnel and through OpenSSH's "ssh -L",
 // against the same sshd with the same cipher, on loopback in a private network namespace.
-// The last line is "throughput_ratio=X latency_ratio=Y" (ours divided by OpenSSH's).
+// The last line is "throughput_ratio=X latency_ratio=Y upload_ratio=U download_ratio=D" (ours
+// divided by OpenSSH's; best of the runs each).
 
-#include "fakemessageboxes.h"
+#include "hostkeyanswers.h"
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <future>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,7 +103,31 @@ struct Result {
     double upload = 0;
     double download = 0;
     double roundTripMicros = 0;
+    /// CPU time of the download in this process (client, target and, for ours, the forward)
+    /// and in the forwarding process, if any; seconds.
+    double downloadCpu = 0;
 };
+
+/// CPU time used so far by this process (pid 0) or by process pid, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    if (pid == 0) {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields 14 and 15 (utime, stime), counted after the command name in parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
 
 bool sendAll(int fd, const char* data, size_t size)
 {
@@ -121,7 +147,7 @@ double mibPerSecond(qint64 bytes, const QElapsedTimer& timer)
 }
 
 /// Upload BulkBytes, then download BulkBytes; MiB/s over both and each way.
-void bulk(quint16 port, Result& result)
+void bulk(quint16 port, qint64 forwarderPid, Result& result)
 {
     QElapsedTimer timer;
     timer.start();
@@ -146,6 +172,7 @@ void bulk(quint16 port, Result& result)
     const double upload = mibPerSecond(BulkBytes, way);
 
     way.start();
+    const double cpuBefore = cpuSeconds(0) + (forwarderPid ? cpuSeconds(forwarderPid) : 0);
     fd = connectTo("127.0.0.1", port);
     if (fd < 0 || !sendAll(fd, "D", 1))
         return;
@@ -158,6 +185,7 @@ void bulk(quint16 port, Result& result)
         return;
     result.upload = upload;
     result.download = mibPerSecond(BulkBytes, way);
+    result.downloadCpu = cpuSeconds(0) + (forwarderPid ? cpuSeconds(forwarderPid) : 0) - cpuBefore;
     result.mibPerSecond = mibPerSecond(2 * BulkBytes, timer);
 }
 
@@ -184,12 +212,12 @@ double roundTrip(quint16 port)
 }
 
 /// Runs the measurement on a thread while the event loop goes on (host-key question).
-Result measure(quint16 port)
+Result measure(quint16 port, qint64 forwarderPid = 0)
 {
-    auto result = std::async(std::launch::async, [port] {
+    auto result = std::async(std::launch::async, [port, forwarderPid] {
         Result r;
         r.roundTripMicros = roundTrip(port);
-        bulk(port, r);
+        bulk(port, forwarderPid, r);
         return r;
     });
     [[maybe_unused]] const bool finished = QTest::qWaitFor(
@@ -238,6 +266,7 @@ public:
         }
         return QString();
     }
+    qint64 pid() const { return m_process.processId(); }
     ~OpenSshForward()
     {
         m_process.terminate();
@@ -253,8 +282,10 @@ private:
 
 void report(const char* name, const Result& r)
 {
-    std::printf("%-9s throughput %6.1f MiB/s (up %6.1f, down %6.1f)   round trip %6.1f us\n", name,
-                r.mibPerSecond, r.upload, r.download, r.roundTripMicros);
+    std::printf("%-9s throughput %6.1f MiB/s (up %6.1f, down %6.1f)   round trip %6.1f us   "
+                "download cpu %5.0f ms\n",
+                name, r.mibPerSecond, r.upload, r.download, r.roundTripMicros,
+                r.downloadCpu * 1000);
     std::fflush(stdout);
 }
 
@@ -278,9 +309,9 @@ int main(int argc, char** argv)
     }
     BenchTarget target;
     QTemporaryDir dataDir;
-    FakeMessageBoxes boxes; // accepts the server's key
-
-    SshTunnel ours(boxes, dataDir.filePath(QStringLiteral("known_hosts")));
+    SshTunnel ours(dataDir.filePath(QStringLiteral("known_hosts")));
+    HostKeyAnswers answers; // trusts the server's key
+    answers.attach(ours);
     ours.SetServerHost(QStringLiteral("127.0.0.1"));
     ours.SetServerPort(sshd.port());
     ours.SetLogin(QStringLiteral("rdpuser"));
@@ -302,24 +333,33 @@ int main(int argc, char** argv)
                 BulkBytes / 1048576, RoundTrips, MessageSize, Runs);
     Result bestOurs;
     Result bestOpenSsh;
+    std::vector<double> cpuRatios;
     bestOurs.roundTripMicros = bestOpenSsh.roundTripMicros = 1e12;
     for (int run = 0; run < Runs; ++run) {
         const Result a = measure(oursPort);
         report("SshTunnel", a);
-        const Result b = measure(opensshPort);
+        const Result b = measure(opensshPort, openssh.pid());
         report("ssh -L", b);
         if (a.mibPerSecond <= 0 || b.mibPerSecond <= 0) {
             std::fprintf(stderr, "a transfer failed\n");
             return 1;
         }
+        cpuRatios.push_back(a.downloadCpu / b.downloadCpu);
         bestOurs.mibPerSecond = std::max(bestOurs.mibPerSecond, a.mibPerSecond);
+        bestOurs.upload = std::max(bestOurs.upload, a.upload);
+        bestOurs.download = std::max(bestOurs.download, a.download);
         bestOurs.roundTripMicros = std::min(bestOurs.roundTripMicros, a.roundTripMicros);
         bestOpenSsh.mibPerSecond = std::max(bestOpenSsh.mibPerSecond, b.mibPerSecond);
+        bestOpenSsh.upload = std::max(bestOpenSsh.upload, b.upload);
+        bestOpenSsh.download = std::max(bestOpenSsh.download, b.download);
         bestOpenSsh.roundTripMicros = std::min(bestOpenSsh.roundTripMicros, b.roundTripMicros);
     }
     ours.CloseAll(1000);
-    std::printf("throughput_ratio=%.3f latency_ratio=%.3f\n",
+    std::nth_element(cpuRatios.begin(), cpuRatios.begin() + Runs / 2, cpuRatios.end());
+    std::printf("download_cpu_ratio_median=%.3f\n", cpuRatios[Runs / 2]);
+    std::printf("throughput_ratio=%.3f latency_ratio=%.3f upload_ratio=%.3f download_ratio=%.3f\n",
                 bestOurs.mibPerSecond / bestOpenSsh.mibPerSecond,
-                bestOurs.roundTripMicros / bestOpenSsh.roundTripMicros);
+                bestOurs.roundTripMicros / bestOpenSsh.roundTripMicros,
+                bestOurs.upload / bestOpenSsh.upload, bestOurs.download / bestOpenSsh.download);
     return 0;
 }

@@ -10,7 +10,7 @@
 //
 // Usage: tunnel-load [--connections N] [--mib M]   (defaults 64 and 256: M MiB each way)
 
-#include "fakemessageboxes.h"
+#include "hostkeyanswers.h"
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
@@ -334,8 +334,9 @@ int main(int argc, char** argv)
     }
     const quint16 sshPort = server.port();
     QTemporaryDir dataDir;
-    FakeMessageBoxes boxes; // trusts the school's key at first contact
-    SshTunnel tunnel(boxes, dataDir.filePath(QStringLiteral("known_hosts")));
+    SshTunnel tunnel(dataDir.filePath(QStringLiteral("known_hosts")));
+    HostKeyAnswers answers; // trusts the school's key at first contact
+    answers.attach(tunnel);
     tunnel.SetServerHost(QStringLiteral("127.0.0.1"));
     tunnel.SetServerPort(sshPort);
     tunnel.SetLogin(QStringLiteral("rdpuser"));
@@ -343,7 +344,7 @@ int main(int argc, char** argv)
     tunnel.SetTargetHost(QStringLiteral("localhost"));
     tunnel.SetTargetPort(80);
     const quint16 port = freePort();
-    if (tunnel.StartListening(port) != 1) {
+    if (!tunnel.StartListening(port)) {
         std::fprintf(stderr, "forward: %s\n", qPrintable(tunnel.LastErrorText()));
         return 2;
     }

@@ -3,9 +3,9 @@
 #include "design/design.h"
 #include "platform/clock.h"
 #include "platform/keychain.h"
-#include "platform/messageboxes.h"
 #include "platform/program.h"
 #include "platform/tcptable.h"
+#include "shell/qtmessageboxes.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

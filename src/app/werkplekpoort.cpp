@@ -13,6 +13,7 @@
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmadvanced.h"
 #include "takeover/frmconnectrdp.h"
+#include "takeover/hostkeyquestions.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "takeover/takeover.h"
 #include "tunnel/frmsockets.h"
@@ -87,6 +88,7 @@ void Werkplekpoort::continueStartup()
     channel = std::make_unique<SchoolChannel>(shell);
     tunnels =
         std::make_unique<Tunnels>(shell, current, data.filePath(QStringLiteral("known_hosts")));
+    new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
     check = std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *ports, *channel, altPath,
                                           data.filePath(QStringLiteral("Laatste foutmelding.xml")));
     list = std::make_unique<frmConnectRDP>();

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <memory>
-
-class QWidget;
 
 enum class BoxIcon { None, Information, Warning, Question };
 enum class BoxButtons { Ok, YesNo, YesNoDefaultNo };
@@ -18,5 +15,3 @@ public:
     virtual BoxAnswer show(const QString& text, const QString& title, BoxIcon icon,
                            BoxButtons buttons = BoxButtons::Ok) = 0;
 };
-
-std::unique_ptr<MessageBoxes> createMessageBoxes();

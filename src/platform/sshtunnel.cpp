@@ -1,6 +1,7 @@
 #include "sshtunnel.h"
 
-#include "sshtunnel_p.h"
+#include "sshbridge.h"
+#include "sshforward.h"
 
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -13,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-SshTunnel::SshTunnel(MessageBoxes& boxes, const QString& knownHostsPath, QObject* parent)
-    : QObject(parent), m_boxes(boxes), m_knownHostsPath(knownHostsPath)
+SshTunnel::SshTunnel(const QString& knownHostsPath, QObject* parent)
+    : QObject(parent), m_knownHostsPath(knownHostsPath)
 {
 }
 
@@ -41,7 +42,7 @@ QString SshTunnel::LastErrorText() const
     return m_lastError;
 }
 
-int SshTunnel::WriteLastErrorFile(const QString& path) const
+bool SshTunnel::WriteLastErrorFile(const QString& path) const
 {
     QString time = m_lastErrorTime;
     if (m_state) {
@@ -54,7 +55,7 @@ int SshTunnel::WriteLastErrorFile(const QString& path) const
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return 0;
+        return false;
     QXmlStreamWriter xml(&file);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
@@ -63,7 +64,7 @@ int SshTunnel::WriteLastErrorFile(const QString& path) const
     xml.writeTextElement(QStringLiteral("tekst"), text);
     xml.writeEndElement();
     xml.writeEndDocument();
-    return !xml.hasError() && file.commit() ? 1 : 0;
+    return !xml.hasError() && file.commit();
 }
 
 void SshTunnel::SetLogin(const QString& login)
@@ -86,38 +87,38 @@ void SshTunnel::SetServerHost(const QString& host)
     m_settings.serverHost = host;
 }
 
-void SshTunnel::SetServerPort(qint32 port)
+void SshTunnel::SetServerPort(quint16 port)
 {
     m_settings.serverPort = port;
 }
 
-void SshTunnel::SetTargetPort(qint32 port)
+void SshTunnel::SetTargetPort(quint16 port)
 {
     m_settings.targetPort = port;
 }
 
-qint32 SshTunnel::IsListening() const
+bool SshTunnel::IsListening() const
 {
-    return m_state && m_state->listening ? 1 : 0;
+    return m_state && m_state->listening;
 }
 
-qint32 SshTunnel::StopListening()
+bool SshTunnel::StopListening()
 {
-    return m_state && m_state->stopListening() ? 1 : 0;
+    return m_state && m_state->stopListening();
 }
 
-qint32 SshTunnel::CloseAll(qint32 maxWaitMs)
+bool SshTunnel::CloseAll(int maxWaitMs)
 {
     if (!m_state)
-        return 1;
+        return true;
     StopListening();
     std::shared_ptr<ForwardState> state = m_state;
     retire(maxWaitMs);
     std::lock_guard lock(state->mutex);
-    return state->finished ? 1 : 0;
+    return state->finished;
 }
 
-void SshTunnel::retire(qint32 maxWaitMs)
+void SshTunnel::retire(int maxWaitMs)
 {
     if (!m_state)
         return;
@@ -147,25 +148,25 @@ void SshTunnel::setError(const QString& text)
     m_lastErrorTime = errorTime();
 }
 
-qint32 SshTunnel::StartListening(qint32 localPort)
+bool SshTunnel::StartListening(quint16 localPort)
 {
     if (IsListening()) {
         setError(QStringLiteral("Deze doorverbinding luistert al."));
-        return 0;
+        return false;
     }
     // Connections left over from a StopListening without CloseAll end here.
     retire(1000);
 
-    if (localPort < 1 || localPort > 65535) {
+    if (localPort == 0) {
         setError(QStringLiteral("Ongeldige lokale poort: %1").arg(localPort));
-        return 0;
+        return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(localPort));
+    address.sin_port = htons(localPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, SOMAXCONN) != 0) {
@@ -174,13 +175,12 @@ qint32 SshTunnel::StartListening(qint32 localPort)
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
         if (fd >= 0)
             ::close(fd);
-        return 0;
+        return false;
     }
 
     auto state = std::make_shared<ForwardState>();
     state->settings = m_settings;
     state->knownHostsPath = m_knownHostsPath;
-    state->boxes = &m_boxes;
     state->listenFd = fd;
     state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     state->owner = this;
@@ -195,11 +195,23 @@ qint32 SshTunnel::StartListening(qint32 localPort)
 
     m_worker = std::thread(runForward, state);
     m_state = std::move(state);
-    return 1;
+    return true;
 }
 
 void SshTunnel::AllowNewLogin()
 {
     m_refused.reset();
     m_newLoginAllowed = true;
+}
+
+void SshTunnel::answerHostKey(bool trust)
+{
+    if (m_state)
+        m_state->answerQuestion(trust);
+}
+
+void SshTunnel::reportUnknownHostKey(const ForwardState& state, const QString& question)
+{
+    if (m_state.get() == &state)
+        emit hostKeyUnknown(question);
 }

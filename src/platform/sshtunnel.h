@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-class MessageBoxes;
 struct ForwardState;
 
 /// One SSH port forward: a listener on 127.0.0.1 whose accepted connections are carried,
@@ -16,47 +15,60 @@ struct ForwardState;
 /// ended), so it stops as soon as it is told to; the destructor waits for it. Every public
 /// operation is meant for the UI thread and returns without waiting on the network.
 ///
-/// The server's host key is checked against the known_hosts file given to the constructor:
-/// a first contact asks the user (SHA-256 fingerprint, default answer No), a changed key is
-/// refused with a warning. A password goes to the server at most once until AllowNewLogin:
-/// once it was refused (or got no answer), later connections and restarts with the same
-/// settings are closed without a new login; other settings are a new try.
+/// The server's host key is checked against the known_hosts file given to the constructor.
+/// A first contact emits hostKeyUnknown and waits for answerHostKey (no answer: it waits
+/// until stopped); a changed key is refused and reported with hostKeyChanged. A password
+/// goes to the server at most once until AllowNewLogin: once it was refused (or got no
+/// answer), later connections and restarts with the same settings are closed without a new
+/// login; other settings are a new try.
 class SshTunnel : public QObject
 {
     Q_OBJECT
 public:
-    SshTunnel(MessageBoxes& boxes, const QString& knownHostsPath, QObject* parent = nullptr);
+    explicit SshTunnel(const QString& knownHostsPath, QObject* parent = nullptr);
     ~SshTunnel() override;
 
     /// Readable description of the last failure; "" when nothing failed. Never holds the
     /// password.
     QString LastErrorText() const;
-    /// Writes the last failure as a small XML file. 1 on success, 0 when it cannot be written.
-    int WriteLastErrorFile(const QString& path) const;
+    /// Writes the last failure as a small XML file. False when it cannot be written.
+    bool WriteLastErrorFile(const QString& path) const;
 
     void SetLogin(const QString& login);
     void SetPassword(const QString& password);
     void SetTargetHost(const QString& host);
     void SetServerHost(const QString& host);
-    void SetServerPort(qint32 port);
-    void SetTargetPort(qint32 port);
+    void SetServerPort(quint16 port);
+    void SetTargetPort(quint16 port);
 
-    /// Non-zero while the local listener accepts connections.
-    qint32 IsListening() const;
+    /// True while the local listener accepts connections.
+    bool IsListening() const;
     /// Closes the SSH session and every forwarded connection; returns within maxWaitMs.
-    /// 1 when everything was closed in time, 0 when the worker was still busy (it then
-    /// finishes on its own).
-    qint32 CloseAll(qint32 maxWaitMs);
-    /// Stops accepting new local connections; forwarded connections go on. 1 on success,
-    /// 0 when the forward was not listening.
-    qint32 StopListening();
+    /// True when everything was closed in time, false when the worker was still busy (it
+    /// then finishes on its own).
+    bool CloseAll(int maxWaitMs);
+    /// Stops accepting new local connections; forwarded connections go on. False when the
+    /// forward was not listening.
+    bool StopListening();
     /// Binds 127.0.0.1:localPort and listens before it returns; the SSH session is made
-    /// when the first connection arrives. 1 on success, 0 on failure (see LastErrorText).
-    qint32 StartListening(qint32 localPort);
+    /// when the first connection arrives. False on failure (see LastErrorText).
+    bool StartListening(quint16 localPort);
     /// Lets the next StartListening log in once more with settings whose password was
     /// refused. Called once per "Verbinden", so that however often the connect restarts
     /// the forward, each press costs at most one failed login.
     void AllowNewLogin();
+
+    /// The answer to the last hostKeyUnknown: trust stores the key and logs in, otherwise
+    /// the forward makes no session until it is started again. Ignored when no question
+    /// is out.
+    void answerHostKey(bool trust);
+
+signals:
+    /// The server's key is not yet known: question asks the user whether to trust it
+    /// (server and SHA-256 fingerprint).
+    void hostKeyUnknown(const QString& question);
+    /// The server showed another key than the known one; the connection was refused.
+    void hostKeyChanged(const QString& warning);
 
 private:
     friend struct ForwardState;
@@ -65,17 +77,18 @@ private:
         QString login;
         QString password;
         QString serverHost;
-        qint32 serverPort = 22;
+        quint16 serverPort = 22;
         QString targetHost;
-        qint32 targetPort = 0;
+        quint16 targetPort = 0;
         bool sameLogin(const Settings& other) const;
     };
 
     /// Tells the worker to stop and waits for it at most maxWaitMs.
-    void retire(qint32 maxWaitMs);
+    void retire(int maxWaitMs);
     void setError(const QString& text);
+    /// The question of the forward behind state, unless that forward was let go meanwhile.
+    void reportUnknownHostKey(const ForwardState& state, const QString& question);
 
-    MessageBoxes& m_boxes;
     QString m_knownHostsPath;
     Settings m_settings;
     /// Settings whose password went to the server without a login that worked; they do not

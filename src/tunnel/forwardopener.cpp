@@ -63,9 +63,9 @@ void ForwardOpener::attempt()
 void ForwardOpener::start()
 {
     if (m_forward == Forward::Web)
-        m_tunnels.OpenWebTunnel(QString::number(m_ports.PHPpoort));
+        m_tunnels.OpenWebTunnel(m_ports.PHPpoort);
     else
-        m_tunnels.OpenDesktopTunnel(QString::number(m_ports.PCpoort), m_ip);
+        m_tunnels.OpenDesktopTunnel(m_ports.PCpoort, m_ip);
     m_step = Step::Settling;
     m_pause.start(m_pauseMs);
 }

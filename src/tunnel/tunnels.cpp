@@ -10,9 +10,9 @@ namespace
 {
 
 const QString Login = QStringLiteral("rdpuser");
-constexpr qint32 WebTargetPort = 80;
-constexpr qint32 DesktopTargetPort = 3389;
-constexpr qint32 CloseWaitMs = 1000;
+constexpr quint16 WebTargetPort = 80;
+constexpr quint16 DesktopTargetPort = 3389;
+constexpr int CloseWaitMs = 1000;
 
 } // namespace
 
@@ -45,55 +45,77 @@ qint32 WholeNumber(const QString& text)
     return qint32(rounded);
 }
 
-Tunnels::Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath)
-    : m_shell(shell), m_current(current), m_knownHostsPath(knownHostsPath)
+quint16 PortNumber(const QString& text)
+{
+    const qint32 number = WholeNumber(text);
+    return number > 0 && number <= 65535 ? quint16(number) : 0;
+}
+
+Tunnels::Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath,
+                 QObject* parent)
+    : QObject(parent), m_shell(shell), m_current(current), m_knownHostsPath(knownHostsPath)
 {
 }
 
 Tunnels::~Tunnels() = default;
 
+std::unique_ptr<SshTunnel> Tunnels::makeTunnel(Kind kind)
+{
+    auto tunnel = std::make_unique<SshTunnel>(m_knownHostsPath);
+    connect(tunnel.get(), &SshTunnel::hostKeyUnknown, this,
+            [this, kind](const QString& question) { emit hostKeyUnknown(kind, question); });
+    connect(tunnel.get(), &SshTunnel::hostKeyChanged, this,
+            [this, kind](const QString& warning) { emit hostKeyChanged(kind, warning); });
+    return tunnel;
+}
+
 SshTunnel& Tunnels::WebTunnel()
 {
     if (!m_webTunnel)
-        m_webTunnel = std::make_unique<SshTunnel>(m_shell.boxes(), m_knownHostsPath);
+        m_webTunnel = makeTunnel(Kind::Web);
     return *m_webTunnel;
 }
 
 SshTunnel& Tunnels::DesktopTunnel()
 {
     if (!m_desktopTunnel)
-        m_desktopTunnel = std::make_unique<SshTunnel>(m_shell.boxes(), m_knownHostsPath);
+        m_desktopTunnel = makeTunnel(Kind::Desktop);
     return *m_desktopTunnel;
 }
 
-void Tunnels::OpenWebTunnel(const QString& port)
+void Tunnels::answerHostKey(Kind tunnel, bool trust)
+{
+    (tunnel == Kind::Web ? WebTunnel() : DesktopTunnel()).answerHostKey(trust);
+}
+
+void Tunnels::OpenWebTunnel(quint16 port)
 {
     WebTunnel().SetTargetPort(WebTargetPort);
     WebTunnel().SetTargetHost(QStringLiteral("localhost"));
     StartTunnel(WebTunnel(), port);
 }
 
-void Tunnels::OpenDesktopTunnel(const QString& port, const QString& ip)
+void Tunnels::OpenDesktopTunnel(quint16 port, const QString& ip)
 {
     DesktopTunnel().SetTargetPort(DesktopTargetPort);
     DesktopTunnel().SetTargetHost(ip);
     StartTunnel(DesktopTunnel(), port);
 }
 
-void Tunnels::StartTunnel(SshTunnel& tunnel, const QString& port)
+void Tunnels::StartTunnel(SshTunnel& tunnel, quint16 port)
 {
-    if (tunnel.IsListening() != 0)
+    if (tunnel.IsListening())
         return;
     tunnel.SetServerHost(m_current.CurrentServer);
-    tunnel.SetServerPort(WholeNumber(m_current.CurrentPort));
+    tunnel.SetServerPort(PortNumber(m_current.CurrentPort));
     tunnel.SetLogin(Login);
     tunnel.SetPassword(m_current.CurrentPassword);
-    tunnel.StartListening(WholeNumber(port));
+    tunnel.StartListening(port);
 }
 
 void Tunnels::StopTunnel(SshTunnel& tunnel)
 {
-    if (tunnel.IsListening() != 0 && tunnel.StopListening() != 1)
+    if (tunnel.IsListening() && !tunnel.StopListening())
         return;
     tunnel.CloseAll(CloseWaitMs);
 }

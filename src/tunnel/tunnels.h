@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <memory>
 
-class MessageBoxes;
 class Shell;
 class SshTunnel;
 
@@ -20,22 +20,31 @@ struct ConnectValues {
 /// none), rounded to a whole number.
 qint32 WholeNumber(const QString& text);
 
+/// The port number in text (see WholeNumber); 0 when it is no port.
+quint16 PortNumber(const QString& text);
+
 /// The program's two SSH forwards: WebTunnel to port 80 of the SSH server itself and
-/// DesktopTunnel to port 3389 of a workstation. Each is created on its first use.
-class Tunnels
+/// DesktopTunnel to port 3389 of a workstation. Each is created on its first use. Their
+/// host-key reports come out here, marked with the forward that made them.
+class Tunnels : public QObject
 {
+    Q_OBJECT
 public:
-    Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath);
-    ~Tunnels();
+    enum class Kind { Web, Desktop };
+    Q_ENUM(Kind)
+
+    Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath,
+            QObject* parent = nullptr);
+    ~Tunnels() override;
 
     SshTunnel& WebTunnel();
     SshTunnel& DesktopTunnel();
 
-    void OpenWebTunnel(const QString& port);
-    void OpenDesktopTunnel(const QString& port, const QString& ip);
+    void OpenWebTunnel(quint16 port);
+    void OpenDesktopTunnel(quint16 port, const QString& ip);
     /// Configures the connection of tunnel and starts it on port; a tunnel that still
     /// listens is left as it is (ForwardOpener stops a listening one first).
-    void StartTunnel(SshTunnel& tunnel, const QString& port);
+    void StartTunnel(SshTunnel& tunnel, quint16 port);
     /// Stops and closes tunnel; one that is not listening is closed all the same.
     void StopTunnel(SshTunnel& tunnel);
     /// A new press of "Verbinden": each forward may log in once more, also with a password
@@ -44,7 +53,18 @@ public:
     /// The stops at shutdown: WebTunnel first, then DesktopTunnel.
     void StopAll();
 
+    /// The answer to hostKeyUnknown of the forward tunnel (see SshTunnel::answerHostKey).
+    void answerHostKey(Tunnels::Kind tunnel, bool trust);
+
+signals:
+    /// See SshTunnel::hostKeyUnknown.
+    void hostKeyUnknown(Tunnels::Kind tunnel, const QString& question);
+    /// See SshTunnel::hostKeyChanged.
+    void hostKeyChanged(Tunnels::Kind tunnel, const QString& warning);
+
 private:
+    std::unique_ptr<SshTunnel> makeTunnel(Kind kind);
+
     Shell& m_shell;
     const ConnectValues& m_current;
     QString m_knownHostsPath;

@@ -54,7 +54,7 @@ bool startListening(SshTunnel& tunnel)
         return false;
     const quint16 port = probe.serverPort();
     probe.close();
-    return tunnel.StartListening(port) != 0;
+    return tunnel.StartListening(port);
 }
 
 QByteArray readAll(const QString& path)
@@ -271,7 +271,7 @@ private slots:
         }
         QCOMPARE(run.ended, 1);
         QVERIFY(run.boxes.boxes.isEmpty()); // no connect was started
-        QCOMPARE(web.IsListening(), 0);
+        QVERIFY(!web.IsListening());
         QVERIFY(!run.program.main.isVisible());
     }
 
@@ -284,7 +284,7 @@ private slots:
         run.program.list->show();
         run.program.list->close();
         QCOMPARE(run.ended, 1);
-        QVERIFY(web.IsListening() != 0);
+        QVERIFY(web.IsListening());
         web.CloseAll(1000);
     }
 

@@ -197,7 +197,7 @@ private slots:
         QVERIFY(run.program.list->isVisible());
 
         PortState& sockets = *run.program.ports;
-        run.program.tunnels->OpenDesktopTunnel(QString::number(sockets.PCpoort),
+        run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort,
                                                QStringLiteral("127.0.0.51"));
         QTest::qWait(150);
         sockets.CheckListening();
@@ -421,10 +421,10 @@ private slots:
         run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
         run.connect(QStringLiteral("School"));
         QVERIFY(run.program.list->isVisible());
-        QVERIFY(run.program.tunnels->WebTunnel().IsListening() != 0);
+        QVERIFY(run.program.tunnels->WebTunnel().IsListening());
         QTest::mouseClick(run.program.list->cmdAnnuleren, Qt::LeftButton);
         QVERIFY(run.ended);
-        QCOMPARE(run.program.tunnels->WebTunnel().IsListening(), 0);
+        QVERIFY(!run.program.tunnels->WebTunnel().IsListening());
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "fakemessageboxes.h"
+#include "hostkeyanswers.h"
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -161,6 +162,8 @@ private slots:
     void stopsAtOnceWhileTheNameIsLookedUp_data();
     void stopsAtOnceWhileTheNameIsLookedUp();
     void failedPollLeavesNothingListening();
+    void unansweredQuestionDoesNotHoldTheStop_data();
+    void unansweredQuestionDoesNotHoldTheStop();
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(quint16 targetPort, const QString& password);
@@ -171,7 +174,7 @@ private:
     std::unique_ptr<TcpTarget> m_digest;
     std::unique_ptr<QTemporaryDir> m_dataDir;
     QString m_knownHosts;
-    FakeMessageBoxes m_boxes;
+    HostKeyAnswers m_answers;
 };
 
 void tst_SshTunnel::initTestCase()
@@ -187,8 +190,7 @@ void tst_SshTunnel::init()
 {
     m_dataDir = std::make_unique<QTemporaryDir>();
     m_knownHosts = m_dataDir->filePath(QStringLiteral("known_hosts"));
-    m_boxes.boxes.clear();
-    m_boxes.answers.clear();
+    m_answers.clear();
 }
 
 void tst_SshTunnel::cleanup()
@@ -198,7 +200,8 @@ void tst_SshTunnel::cleanup()
 
 std::unique_ptr<SshTunnel> tst_SshTunnel::makeTunnel(quint16 targetPort, const QString& password)
 {
-    auto tunnel = std::make_unique<SshTunnel>(m_boxes, m_knownHosts);
+    auto tunnel = std::make_unique<SshTunnel>(m_knownHosts);
+    m_answers.attach(*tunnel);
     tunnel->SetServerHost(QStringLiteral("127.0.0.1"));
     tunnel->SetServerPort(m_sshd.port());
     tunnel->SetLogin(QStringLiteral("rdpuser"));
@@ -215,20 +218,20 @@ void tst_SshTunnel::trustServer()
     // Learn the key the way the user would: one answered question.
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 10, 1000, TcpTarget::Mode::Digest));
-    m_boxes.boxes.clear();
+    m_answers.questions.clear();
 }
 
 void tst_SshTunnel::listenerIsOnLoopbackOnly()
 {
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->IsListening(), 0);
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(!tunnel->IsListening());
+    QVERIFY(tunnel->StartListening(port));
     // Listening before StartListening returned, and only on 127.0.0.1.
     QVERIFY(listensInTcpTable(port));
-    QCOMPARE(tunnel->IsListening(), 1);
+    QVERIFY(tunnel->IsListening());
     QVERIFY(!canConnect("127.0.0.2", port));
 }
 
@@ -237,11 +240,11 @@ void tst_SshTunnel::portInUseFailsToStart()
     auto first = makeTunnel(m_echo->port(), TestPassword);
     auto second = makeTunnel(m_echo->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(first->StartListening(port), 1);
-    QCOMPARE(second->StartListening(port), 0);
-    QCOMPARE(second->IsListening(), 0);
+    QVERIFY(first->StartListening(port));
+    QVERIFY(!second->StartListening(port));
+    QVERIFY(!second->IsListening());
     QVERIFY(second->LastErrorText().contains(QString::number(port)));
-    QCOMPARE(first->IsListening(), 1);
+    QVERIFY(first->IsListening());
 }
 
 void tst_SshTunnel::dataArrivesIntactBothWays_data()
@@ -259,10 +262,10 @@ void tst_SshTunnel::dataArrivesIntactBothWays()
     QFETCH(qint64, size);
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, connections, size, 1000, TcpTarget::Mode::Echo));
     // The first contact asked once, however many connections came at once.
-    QCOMPARE(m_boxes.boxes.size(), 1);
+    QCOMPARE(m_answers.questions.size(), 1);
 }
 
 void tst_SshTunnel::halfCloseIsPassedOn()
@@ -270,7 +273,7 @@ void tst_SshTunnel::halfCloseIsPassedOn()
     // The target answers only after it saw the end of the data, through the tunnel.
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 4, 1024 * 1024, 1000, TcpTarget::Mode::Digest));
 }
 
@@ -284,20 +287,24 @@ void tst_SshTunnel::firstContactAsksForTheKey_data()
 void tst_SshTunnel::firstContactAsksForTheKey()
 {
     QFETCH(bool, trust);
-    m_boxes.answers = {trust ? BoxAnswer::Yes : BoxAnswer::No};
+    m_answers.answers = {trust};
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     if (trust)
         QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
     else
         QVERIFY(closedWithoutAnswerPumping(port));
 
-    QCOMPARE(m_boxes.boxes.size(), 1);
-    const auto& box = m_boxes.boxes.first();
-    QCOMPARE(box.icon, BoxIcon::Question);
-    QCOMPARE(box.buttons, BoxButtons::YesNoDefaultNo);
-    QVERIFY2(box.text.contains(m_sshd.fingerprint()), qPrintable(box.text));
+    QCOMPARE(m_answers.questions.size(), 1);
+    QVERIFY(m_answers.warnings.isEmpty());
+    QCOMPARE(m_answers.questions.first(),
+             QStringLiteral("De SSH-server 127.0.0.1 (poort %1) is nog niet bekend op deze "
+                            "computer.\n\nVingerafdruk van de serversleutel:\n%2\n\nVergelijk "
+                            "deze vingerafdruk met die van uw ict-er. Wilt u deze server "
+                            "vertrouwen?")
+                 .arg(m_sshd.port())
+                 .arg(m_sshd.fingerprint()));
 
     QFile knownHosts(m_knownHosts);
     const bool written =
@@ -309,13 +316,13 @@ void tst_SshTunnel::firstContactAsksForTheKey()
         QVERIFY(!tunnel->LastErrorText().isEmpty());
         // No second question in the same start.
         QVERIFY(closedWithoutAnswerPumping(port));
-        QCOMPARE(m_boxes.boxes.size(), 1);
+        QCOMPARE(m_answers.questions.size(), 1);
     } else {
         // Known now: the next start asks nothing.
-        QCOMPARE(tunnel->CloseAll(1000), 1);
-        QCOMPARE(tunnel->StartListening(port), 1);
+        QVERIFY(tunnel->CloseAll(1000));
+        QVERIFY(tunnel->StartListening(port));
         QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
-        QCOMPARE(m_boxes.boxes.size(), 1);
+        QCOMPARE(m_answers.questions.size(), 1);
     }
 }
 
@@ -330,15 +337,18 @@ void tst_SshTunnel::changedKeyIsRefusedWithWarning()
 
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
-    QTRY_COMPARE(m_boxes.boxes.size(), 1);
-    const auto& box = m_boxes.boxes.first();
-    QCOMPARE(box.icon, BoxIcon::Warning);
-    QCOMPARE(box.buttons, BoxButtons::Ok);
-    QVERIFY2(box.text.contains(m_sshd.fingerprint()), qPrintable(box.text));
-    QVERIFY2(box.text.contains(m_sshd.otherFingerprint()), qPrintable(box.text));
+    QTRY_COMPARE(m_answers.warnings.size(), 1);
+    QVERIFY(m_answers.questions.isEmpty());
     QVERIFY(m_sshd.otherFingerprint() != m_sshd.fingerprint());
+    QCOMPARE(m_answers.warnings.first(),
+             QStringLiteral("Let op: de sleutel van SSH-server 127.0.0.1 (poort %1) is "
+                            "veranderd.\n\nBekende vingerafdruk:\n%2\nNieuwe vingerafdruk:\n%3"
+                            "\n\nEr is geen verbinding gemaakt, want iemand kan zich voordoen "
+                            "als de server. Meld dit aan uw ict-er.")
+                 .arg(m_sshd.port())
+                 .arg(m_sshd.otherFingerprint(), m_sshd.fingerprint()));
     QVERIFY(tunnel->LastErrorText().contains(m_sshd.fingerprint()));
 
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -355,13 +365,13 @@ void tst_SshTunnel::wrongPasswordLogsInOnlyOnce()
 
     auto tunnel = makeTunnel(m_digest->port(), QStringLiteral("Fout-Wachtwoord-55"));
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     // Like the program's retries: several connections, and a restart with the same values.
     for (int i = 0; i < 3; ++i)
         QVERIFY(closedWithoutAnswerPumping(port));
-    QCOMPARE(tunnel->StopListening(), 1);
-    QCOMPARE(tunnel->CloseAll(1000), 1);
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StopListening());
+    QVERIFY(tunnel->CloseAll(1000));
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
     QVERIFY(tunnel->LastErrorText().contains(QStringLiteral("weigert")));
 
@@ -369,9 +379,9 @@ void tst_SshTunnel::wrongPasswordLogsInOnlyOnce()
     QCOMPARE(m_sshd.countInLog(connection), connectionsBefore + 1);
 
     // A new password is a new try.
-    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(tunnel->CloseAll(1000));
     tunnel->SetPassword(TestPassword);
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 1000, 1000, TcpTarget::Mode::Digest));
 }
 
@@ -381,12 +391,13 @@ void tst_SshTunnel::unreachableServer()
     const quint16 nobody = freePort();
     tunnel->SetServerPort(nobody);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
     QVERIFY2(tunnel->LastErrorText().contains(QString::number(nobody)),
              qPrintable(tunnel->LastErrorText()));
-    QCOMPARE(tunnel->IsListening(), 1);
-    QVERIFY(m_boxes.boxes.isEmpty());
+    QVERIFY(tunnel->IsListening());
+    QVERIFY(m_answers.questions.isEmpty());
+    QVERIFY(m_answers.warnings.isEmpty());
 }
 
 void tst_SshTunnel::refusedTarget()
@@ -395,7 +406,7 @@ void tst_SshTunnel::refusedTarget()
     const quint16 later = freePort();
     auto tunnel = makeTunnel(later, TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
     QVERIFY2(tunnel->LastErrorText().contains(QString::number(later)),
              qPrintable(tunnel->LastErrorText()));
@@ -408,32 +419,32 @@ void tst_SshTunnel::stopAndRestartOnNewPort()
 {
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 first = freePort();
-    QCOMPARE(tunnel->StartListening(first), 1);
+    QVERIFY(tunnel->StartListening(first));
     QVERIFY(transfer(first, 2, 100000, 1000, TcpTarget::Mode::Echo));
 
-    QCOMPARE(tunnel->StopListening(), 1);
-    QCOMPARE(tunnel->IsListening(), 0);
+    QVERIFY(tunnel->StopListening());
+    QVERIFY(!tunnel->IsListening());
     QVERIFY(!listensInTcpTable(first));
-    QCOMPARE(tunnel->StopListening(), 0);
-    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(!tunnel->StopListening());
+    QVERIFY(tunnel->CloseAll(1000));
 
     const quint16 second = freePort();
-    QCOMPARE(tunnel->StartListening(second), 1);
+    QVERIFY(tunnel->StartListening(second));
     QVERIFY(!canConnect("127.0.0.1", first));
     QVERIFY(transfer(second, 2, 100000, 1000, TcpTarget::Mode::Echo));
 
     // And back to the first port at once.
-    QCOMPARE(tunnel->CloseAll(1000), 1);
-    QCOMPARE(tunnel->StartListening(first), 1);
+    QVERIFY(tunnel->CloseAll(1000));
+    QVERIFY(tunnel->StartListening(first));
     QVERIFY(transfer(first, 1, 100000, 1000, TcpTarget::Mode::Echo));
 }
 
 void tst_SshTunnel::closeAllOfNeverStartedForward()
 {
-    SshTunnel tunnel(m_boxes, m_knownHosts);
-    QCOMPARE(tunnel.StopListening(), 0);
-    QCOMPARE(tunnel.CloseAll(1000), 1);
-    QCOMPARE(tunnel.IsListening(), 0);
+    SshTunnel tunnel(m_knownHosts);
+    QVERIFY(!tunnel.StopListening());
+    QVERIFY(tunnel.CloseAll(1000));
+    QVERIFY(!tunnel.IsListening());
     QCOMPARE(tunnel.LastErrorText(), QString());
 }
 
@@ -442,7 +453,7 @@ void tst_SshTunnel::closeAllEndsOpenConnections()
     trustServer();
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     const int fd = connectTo("127.0.0.1", port);
     QVERIFY(fd >= 0);
     const QByteArray data = testData(1000, 3);
@@ -456,8 +467,8 @@ void tst_SshTunnel::closeAllEndsOpenConnections()
     }
     QCOMPARE(echoed, data);
 
-    QCOMPARE(tunnel->CloseAll(1000), 1);
-    QCOMPARE(tunnel->IsListening(), 0);
+    QVERIFY(tunnel->CloseAll(1000));
+    QVERIFY(!tunnel->IsListening());
     const ssize_t end = ::recv(fd, buffer, sizeof buffer, 0);
     const int error = errno;
     ::close(fd);
@@ -484,14 +495,14 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
     auto tunnel = makeTunnel(m_digest->port(), password);
     tunnel->SetServerHost(serverHost);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
 
     const QString text = tunnel->LastErrorText();
     QVERIFY(!text.isEmpty());
     QVERIFY2(!text.contains(password), qPrintable(text));
     const QString path = m_dataDir->filePath(QStringLiteral("Laatste foutmelding.xml"));
-    QCOMPARE(tunnel->WriteLastErrorFile(path), 1);
+    QVERIFY(tunnel->WriteLastErrorFile(path));
     QCOMPARE(readErrorFile(path), text);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -499,7 +510,7 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
 
     // A file that cannot be written reports failure and leaves nothing.
     const QString nowhere = m_dataDir->filePath(QStringLiteral("geen/map/fout.xml"));
-    QCOMPARE(tunnel->WriteLastErrorFile(nowhere), 0);
+    QVERIFY(!tunnel->WriteLastErrorFile(nowhere));
     QVERIFY(!QFile::exists(nowhere));
 }
 
@@ -522,7 +533,7 @@ void tst_SshTunnel::serverReachedByName()
     auto tunnel = makeTunnel(m_digest->port(), TestPassword);
     tunnel->SetServerHost(QStringLiteral("school.werkplek.test"));
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 2, 1000, 1000, TcpTarget::Mode::Digest));
     // The host key is kept under the name.
     QFile knownHosts(m_knownHosts);
@@ -548,7 +559,7 @@ void tst_SshTunnel::stopsAtOnceWhileTheNameIsLookedUp()
     auto tunnel = makeTunnel(m_echo->port(), TestPassword);
     tunnel->SetServerHost(QString::fromLatin1(SilentNameServer::Name));
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     const int client = connectTo("127.0.0.1", port);
     QVERIFY(client >= 0);
     QVERIFY(nameServer.waitForQuestion(10000));
@@ -560,7 +571,7 @@ void tst_SshTunnel::stopsAtOnceWhileTheNameIsLookedUp()
     if (destroy)
         tunnel.reset();
     else
-        QCOMPARE(tunnel->CloseAll(1000), 1);
+        QVERIFY(tunnel->CloseAll(1000));
     QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 2000);
     char byte;
@@ -580,7 +591,7 @@ void tst_SshTunnel::failedPollLeavesNothingListening()
     std::atomic<bool> lowered{false};
     std::atomic<bool> restored{false};
     std::thread restorer;
-    m_boxes.onShow = [&](const FakeMessageBoxes::Box&) {
+    m_answers.onQuestion = [&](const QString&) {
         // The helper lowers the limit itself: a thread must start while descriptors are left
         // (a sanitizer's runtime opens some to check the new thread).
         restorer = std::thread([&] {
@@ -599,21 +610,59 @@ void tst_SshTunnel::failedPollLeavesNothingListening()
             std::this_thread::yield();
     };
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     const int client = connectTo("127.0.0.1", port);
     QVERIFY(client >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(restored, 20000);
     restorer.join();
-    m_boxes.onShow = nullptr;
+    m_answers.onQuestion = nullptr;
     ::close(client);
 
-    QCOMPARE(tunnel->IsListening(), 0);
+    QVERIFY(!tunnel->IsListening());
     QVERIFY(!listensInTcpTable(port));
     QVERIFY2(tunnel->LastErrorText().contains(QStringLiteral("gestopt")),
              qPrintable(tunnel->LastErrorText()));
     // The stops after it find nothing to shut down.
-    QCOMPARE(tunnel->StopListening(), 0);
-    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(!tunnel->StopListening());
+    QVERIFY(tunnel->CloseAll(1000));
+}
+
+void tst_SshTunnel::unansweredQuestionDoesNotHoldTheStop_data()
+{
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("CloseAll") << false;
+    QTest::newRow("destructor") << true;
+}
+
+void tst_SshTunnel::unansweredQuestionDoesNotHoldTheStop()
+{
+    QFETCH(bool, destroy);
+    const int threadsBefore = threadCount();
+    // Nobody answers this forward's question.
+    auto tunnel = std::make_unique<SshTunnel>(m_knownHosts);
+    tunnel->SetServerHost(QStringLiteral("127.0.0.1"));
+    tunnel->SetServerPort(m_sshd.port());
+    tunnel->SetLogin(QStringLiteral("rdpuser"));
+    tunnel->SetPassword(TestPassword);
+    tunnel->SetTargetHost(QStringLiteral("127.0.0.1"));
+    tunnel->SetTargetPort(m_echo->port());
+    QSignalSpy questions(tunnel.get(), &SshTunnel::hostKeyUnknown);
+    const quint16 port = freePort();
+    QVERIFY(tunnel->StartListening(port));
+    const int client = connectTo("127.0.0.1", port);
+    QVERIFY(client >= 0);
+    QVERIFY(questions.wait(60000));
+    QCOMPARE(questions.size(), 1);
+
+    // The worker waits for the answer, not in a way that holds the stop up.
+    if (destroy)
+        tunnel.reset();
+    else
+        QVERIFY(tunnel->CloseAll(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 2000);
+    char byte;
+    QCOMPARE(::recv(client, &byte, 1, 0), ssize_t(0));
+    ::close(client);
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,4 @@
-#include "fakemessageboxes.h"
+#include "hostkeyanswers.h"
 #include "platform/sshtunnel.h"
 #include "sshtestsupport.h"
 
@@ -63,14 +63,14 @@ private slots:
     void stopsWhileTheServerReadsNothing();
 
 private:
-    std::unique_ptr<SshTunnel> makeTunnel(const QString& target, qint32 port,
+    std::unique_ptr<SshTunnel> makeTunnel(const QString& target, quint16 port,
                                           const QString& password = TestPassword);
 
     std::unique_ptr<TcpTarget> m_web;
     std::unique_ptr<TcpTarget> m_workstation;
     SchoolSshServer m_server;
     std::unique_ptr<QTemporaryDir> m_dataDir;
-    FakeMessageBoxes m_boxes;
+    HostKeyAnswers m_answers;
 };
 
 void tst_SshTunnelSchool::initTestCase()
@@ -90,15 +90,14 @@ void tst_SshTunnelSchool::initTestCase()
 void tst_SshTunnelSchool::init()
 {
     m_dataDir = std::make_unique<QTemporaryDir>();
-    m_boxes.boxes.clear();
-    m_boxes.answers.clear();
+    m_answers.clear();
 }
 
-std::unique_ptr<SshTunnel> tst_SshTunnelSchool::makeTunnel(const QString& target, qint32 port,
+std::unique_ptr<SshTunnel> tst_SshTunnelSchool::makeTunnel(const QString& target, quint16 port,
                                                            const QString& password)
 {
-    auto tunnel =
-        std::make_unique<SshTunnel>(m_boxes, m_dataDir->filePath(QStringLiteral("known_hosts")));
+    auto tunnel = std::make_unique<SshTunnel>(m_dataDir->filePath(QStringLiteral("known_hosts")));
+    m_answers.attach(*tunnel);
     tunnel->SetServerHost(QStringLiteral("127.0.0.1"));
     tunnel->SetServerPort(m_server.port());
     tunnel->SetLogin(QStringLiteral("rdpuser"));
@@ -112,7 +111,7 @@ void tst_SshTunnelSchool::webForwardCarriesManyConnections()
 {
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 16, 2 * 1024 * 1024, 500, TcpTarget::Mode::Echo));
 }
 
@@ -122,7 +121,7 @@ void tst_SshTunnelSchool::desktopForwardPassesHalfCloseOn()
         QSKIP("port 3389 on a test address needs the private network namespace");
     auto tunnel = makeTunnel(Workstation, 3389);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 3, 4 * 1024 * 1024, 500, TcpTarget::Mode::Digest));
 }
 
@@ -130,33 +129,33 @@ void tst_SshTunnelSchool::firstContactShowsTheSchoolsKey()
 {
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 1000, 500, TcpTarget::Mode::Echo));
-    QCOMPARE(m_boxes.boxes.size(), 1);
-    QCOMPARE(m_boxes.boxes.first().icon, BoxIcon::Question);
+    QCOMPARE(m_answers.questions.size(), 1);
+    QVERIFY(m_answers.warnings.isEmpty());
     const QString fingerprint = m_server.fingerprint();
     QVERIFY(fingerprint.startsWith(QStringLiteral("SHA256:")));
-    QVERIFY2(m_boxes.boxes.first().text.contains(fingerprint),
-             qPrintable(m_boxes.boxes.first().text));
+    QVERIFY2(m_answers.questions.first().contains(fingerprint),
+             qPrintable(m_answers.questions.first()));
 }
 
 void tst_SshTunnelSchool::otherHostKeyIsRefused()
 {
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 1000, 500, TcpTarget::Mode::Echo));
-    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(tunnel->CloseAll(1000));
 
     m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), true);
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     const bool closed = closedWithoutAnswerPumping(port);
     m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), false);
     QVERIFY(closed);
-    QTRY_COMPARE(m_boxes.boxes.size(), 2);
-    QCOMPARE(m_boxes.boxes.last().icon, BoxIcon::Warning);
-    QVERIFY2(m_boxes.boxes.last().text.contains(m_server.fingerprint()),
-             qPrintable(m_boxes.boxes.last().text));
+    QTRY_COMPARE(m_answers.warnings.size(), 1);
+    QCOMPARE(m_answers.questions.size(), 1);
+    QVERIFY2(m_answers.warnings.first().contains(m_server.fingerprint()),
+             qPrintable(m_answers.warnings.first()));
 }
 
 void tst_SshTunnelSchool::wrongPasswordIsTriedOnce()
@@ -164,11 +163,11 @@ void tst_SshTunnelSchool::wrongPasswordIsTriedOnce()
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80, QStringLiteral("niet-dit"));
     const int before = m_server.logins();
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     for (int i = 0; i < 3; ++i)
         QVERIFY(closedWithoutAnswerPumping(port));
-    QCOMPARE(tunnel->CloseAll(1000), 1);
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->CloseAll(1000));
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
     QTRY_COMPARE(m_server.logins(), before + 1);
     QVERIFY(!tunnel->LastErrorText().contains(QStringLiteral("niet-dit")));
@@ -182,10 +181,10 @@ void tst_SshTunnelSchool::wrongPasswordIsTriedOncePerPress()
     const auto press = [&] {
         tunnel->AllowNewLogin();
         for (int restart = 0; restart < 3; ++restart) {
-            QCOMPARE(tunnel->StartListening(port), 1);
+            QVERIFY(tunnel->StartListening(port));
             QVERIFY(closedWithoutAnswerPumping(port));
             QVERIFY(closedWithoutAnswerPumping(port));
-            QCOMPARE(tunnel->CloseAll(1000), 1);
+            QVERIFY(tunnel->CloseAll(1000));
         }
     };
     const int before = m_server.logins();
@@ -203,7 +202,7 @@ void tst_SshTunnelSchool::targetNotAllowed()
 {
     auto tunnel = makeTunnel(QStringLiteral("127.0.0.1"), 22);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(closedWithoutAnswerPumping(port));
     QVERIFY2(tunnel->LastErrorText().contains(QStringLiteral("127.0.0.1 poort 22")),
              qPrintable(tunnel->LastErrorText()));
@@ -221,7 +220,7 @@ void tst_SshTunnelSchool::lostSessionIsMadeAgain()
     QFETCH(bool, killServer);
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 1000, 600, TcpTarget::Mode::Echo));
 
     // Connections in the middle of their transfers when the session goes: with data on its
@@ -264,7 +263,7 @@ void tst_SshTunnelSchool::stopsWhileTheServerReadsNothing()
 {
     auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
     const quint16 port = freePort();
-    QCOMPARE(tunnel->StartListening(port), 1);
+    QVERIFY(tunnel->StartListening(port));
     QVERIFY(transfer(port, 1, 1000, 700, TcpTarget::Mode::Echo));
 
     // More data on its way than the socket buffers between the two hold.
@@ -281,7 +280,7 @@ void tst_SshTunnelSchool::stopsWhileTheServerReadsNothing()
     QTest::qWait(500);
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(tunnel->CloseAll(1000), 1);
+    QVERIFY(tunnel->CloseAll(1000));
     QVERIFY(timer.elapsed() < 1500);
 }
 

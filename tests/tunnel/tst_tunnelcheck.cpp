@@ -99,7 +99,7 @@ struct Fixture {
     std::unique_ptr<TcpTable> table = createTcpTable();
     PortState sockets{shell, *table};
     SchoolChannel channel{shell};
-    SshTunnel webTunnel{boxes, data.filePath(QStringLiteral("known_hosts"))};
+    SshTunnel webTunnel{data.filePath(QStringLiteral("known_hosts"))};
     QString altPath;
     QString errorFile = data.filePath(QStringLiteral("Laatste foutmelding.xml"));
     TunnelCheck tunnelCheck{shell, webTunnel, sockets, channel, altPath, errorFile};
@@ -150,7 +150,7 @@ private slots:
         QFETCH(QByteArray, answer);
         AnsweringPeer peer(answer);
         Fixture f;
-        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        QVERIFY(f.webTunnel.StartListening(freePort()));
         f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = true;
 
@@ -170,7 +170,7 @@ private slots:
     void refusedAtOnceIsTheFirewallMessage()
     {
         Fixture f;
-        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        QVERIFY(f.webTunnel.StartListening(freePort()));
         f.sockets.PHPpoort = freePort(); // nobody listens there
         f.sockets.phpPortActive = true;
         QVERIFY(!f.check(QStringLiteral("php")).isEmpty());
@@ -199,7 +199,7 @@ private slots:
     {
         AnsweringPeer peer("ok");
         Fixture f;
-        QVERIFY(f.webTunnel.StartListening(freePort()) != 0);
+        QVERIFY(f.webTunnel.StartListening(freePort()));
         f.sockets.PHPpoort = peer.serverPort();
         f.sockets.phpPortActive = false;
         QCOMPARE(f.check(QStringLiteral("php")), TunnelFailureText());

@@ -33,10 +33,18 @@ private slots:
     void desktopTunnelFollowsTheLatestAddress();
     void loginIsRdpuser();
     void shutdownStopsBothForwards();
+    void questionGoesBackToTheForwardThatAsked_data();
+    void questionGoesBackToTheForwardThatAsked();
     void cleanupTestCase();
 
 private:
-    QByteArray fetch(const QString& port, const QString& path);
+    struct Question {
+        Tunnels::Kind tunnel;
+        QString text;
+    };
+    QByteArray fetch(quint16 port, const QString& path);
+    /// Records the questions of tunnels and answers each with trust.
+    void answerQuestions(Tunnels& tunnels, bool trust);
     /// Opens a forward as the roads do: a listening one is stopped and started again on the
     /// port after a pause. True when the TCP table then shows it listening.
     bool open(ForwardOpener::Forward forward, quint16 port, const QString& ip = QString());
@@ -56,7 +64,20 @@ private:
     std::unique_ptr<TcpTarget> m_desktopA;
     std::unique_ptr<TcpTarget> m_desktopB;
     bool m_serversUp = false;
+    QList<Question> m_questions;
+    QStringList m_warnings;
 };
+
+void tst_Tunnels::answerQuestions(Tunnels& tunnels, bool trust)
+{
+    connect(&tunnels, &Tunnels::hostKeyUnknown, &tunnels,
+            [this, &tunnels, trust](Tunnels::Kind tunnel, const QString& question) {
+                m_questions.append({tunnel, question});
+                tunnels.answerHostKey(tunnel, trust);
+            });
+    connect(&tunnels, &Tunnels::hostKeyChanged, &tunnels,
+            [this](Tunnels::Kind, const QString& warning) { m_warnings.append(warning); });
+}
 
 void tst_Tunnels::wholeNumber_data()
 {
@@ -86,8 +107,8 @@ void tst_Tunnels::stopOfNeverStartedForwards()
     Tunnels tunnels(m_shell, m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     tunnels.StopTunnel(tunnels.DesktopTunnel());
     tunnels.StopAll();
-    QCOMPARE(tunnels.WebTunnel().IsListening(), 0);
-    QCOMPARE(tunnels.DesktopTunnel().IsListening(), 0);
+    QVERIFY(!tunnels.WebTunnel().IsListening());
+    QVERIFY(!tunnels.DesktopTunnel().IsListening());
     QCOMPARE(tunnels.WebTunnel().LastErrorText(), QString());
     QVERIFY(m_boxes.boxes.isEmpty());
 }
@@ -97,8 +118,8 @@ void tst_Tunnels::emptyServerPortDoesNotConnect()
     ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, QString(), QString()};
     Tunnels tunnels(m_shell, current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     const quint16 port = freePort();
-    tunnels.OpenWebTunnel(QString::number(port));
-    QCOMPARE(tunnels.WebTunnel().IsListening(), 1);
+    tunnels.OpenWebTunnel(port);
+    QVERIFY(tunnels.WebTunnel().IsListening());
     QVERIFY(closedWithoutAnswer(port));
     QVERIFY2(tunnels.WebTunnel().LastErrorText().contains(QStringLiteral("poort")),
              qPrintable(tunnels.WebTunnel().LastErrorText()));
@@ -129,6 +150,7 @@ void tst_Tunnels::initTestCase()
                                           m_dataDir.filePath(QStringLiteral("known_hosts")));
     m_ports = std::make_unique<PortState>(m_shell, *m_table);
     m_opener = std::make_unique<ForwardOpener>(*m_tunnels, *m_ports, m_clock);
+    answerQuestions(*m_tunnels, true);
     m_serversUp = true;
 }
 
@@ -157,10 +179,11 @@ void tst_Tunnels::cleanupTestCase()
     }
 }
 
-QByteArray tst_Tunnels::fetch(const QString& port, const QString& path)
+QByteArray tst_Tunnels::fetch(quint16 port, const QString& path)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:") + port + path));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(port) + path));
     request.setTransferTimeout(60000);
     QNetworkReply* reply = network.get(request);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -175,26 +198,31 @@ void tst_Tunnels::webTunnelReachesTheServersWebPages()
 {
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
-    const QString port = QString::number(freePort());
+    const quint16 port = freePort();
     m_tunnels->OpenWebTunnel(port);
-    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 1);
-    QVERIFY(listensInTcpTable(port.toUShort()));
+    QVERIFY(m_tunnels->WebTunnel().IsListening());
+    QVERIFY(listensInTcpTable(port));
     QCOMPARE(fetch(port, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
-    QCOMPARE(m_boxes.boxes.size(), 1); // the first contact's question
+    // The first contact's question, from the web forward.
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(m_questions.first().tunnel, Tunnels::Kind::Web);
+    QVERIFY(m_questions.first().text.contains(m_sshd.fingerprint()));
+    QVERIFY(m_warnings.isEmpty());
+    QVERIFY(m_boxes.boxes.isEmpty());
 }
 
 void tst_Tunnels::secondOpenMovesToTheNewPort()
 {
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
-    const QString first = QString::number(freePort());
-    QVERIFY(open(ForwardOpener::Forward::Web, first.toUShort()));
+    const quint16 first = freePort();
+    QVERIFY(open(ForwardOpener::Forward::Web, first));
     QCOMPARE(fetch(first, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
-    const QString second = QString::number(freePort());
-    QVERIFY(open(ForwardOpener::Forward::Web, second.toUShort()));
-    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 1);
-    QVERIFY(!listensInTcpTable(first.toUShort()));
-    QVERIFY(listensInTcpTable(second.toUShort()));
+    const quint16 second = freePort();
+    QVERIFY(open(ForwardOpener::Forward::Web, second));
+    QVERIFY(m_tunnels->WebTunnel().IsListening());
+    QVERIFY(!listensInTcpTable(first));
+    QVERIFY(listensInTcpTable(second));
     QCOMPARE(fetch(second, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
 }
 
@@ -203,8 +231,8 @@ void tst_Tunnels::desktopTunnelFollowsTheLatestAddress()
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
     const quint16 port = freePort();
-    m_tunnels->OpenDesktopTunnel(QString::number(port), QStringLiteral("127.0.0.2"));
-    QCOMPARE(m_tunnels->DesktopTunnel().IsListening(), 1);
+    m_tunnels->OpenDesktopTunnel(port, QStringLiteral("127.0.0.2"));
+    QVERIFY(m_tunnels->DesktopTunnel().IsListening());
     {
         TransferClient client(port, 200000, 11, TcpTarget::Mode::Echo);
         QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
@@ -234,10 +262,41 @@ void tst_Tunnels::shutdownStopsBothForwards()
     QVERIFY(open(ForwardOpener::Forward::Desktop, desktop, QStringLiteral("127.0.0.2")));
     QVERIFY(listensInTcpTable(web) && listensInTcpTable(desktop));
     m_tunnels->StopAll();
-    QCOMPARE(m_tunnels->WebTunnel().IsListening(), 0);
-    QCOMPARE(m_tunnels->DesktopTunnel().IsListening(), 0);
+    QVERIFY(!m_tunnels->WebTunnel().IsListening());
+    QVERIFY(!m_tunnels->DesktopTunnel().IsListening());
     QVERIFY(!listensInTcpTable(web));
     QVERIFY(!listensInTcpTable(desktop));
+}
+
+void tst_Tunnels::questionGoesBackToTheForwardThatAsked_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::newRow("Ja") << true;
+    QTest::newRow("Nee") << false;
+}
+
+void tst_Tunnels::questionGoesBackToTheForwardThatAsked()
+{
+    if (!m_serversUp)
+        QSKIP("needs root and a private network namespace");
+    QFETCH(bool, trust);
+    // A first contact through the desktop forward: its answer must reach that forward.
+    QTemporaryDir dataDir;
+    Tunnels tunnels(m_shell, m_current, dataDir.filePath(QStringLiteral("known_hosts")));
+    m_questions.clear();
+    answerQuestions(tunnels, trust);
+    const quint16 port = freePort();
+    tunnels.OpenDesktopTunnel(port, QStringLiteral("127.0.0.2"));
+    if (trust) {
+        TransferClient client(port, 200000, 13, TcpTarget::Mode::Echo);
+        QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
+        QVERIFY2(client.ok(), qPrintable(client.failure()));
+    } else {
+        QVERIFY(closedWithoutAnswerPumping(port));
+    }
+    QCOMPARE(m_questions.size(), 1);
+    QCOMPARE(m_questions.first().tunnel, Tunnels::Kind::Desktop);
+    tunnels.StopAll();
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,4 @@
-#include "messageboxes.h"
+#include "qtmessageboxes.h"
 
 #include "platform/timelimit.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Shared by SshTunnel and the worker thread that carries its forward.
+// The bridge between SshTunnel on the UI thread and the worker thread that carries its
+// forward; internal to the forward.
 
 #include "sshtunnel.h"
 
@@ -11,15 +12,11 @@
 #include <memory>
 #include <mutex>
 
-class MessageBoxes;
-class QObject;
-
 /// What the UI thread and the worker share. The worker owns everything SSH; the UI thread
 /// only flips the flags, answers the host-key question and reads the last error.
 struct ForwardState : std::enable_shared_from_this<ForwardState> {
     SshTunnel::Settings settings;
     QString knownHostsPath;
-    MessageBoxes* boxes = nullptr;
     int wakeFd = -1;
     bool loginBlocked = false;
 
@@ -37,8 +34,11 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     QString lastErrorTime;
     /// The password went to the server and no login worked with it.
     bool passwordSpent = false;
-    QObject* owner = nullptr;
+    /// The tunnel that reports for this forward; null once it has let the forward go.
+    SshTunnel* owner = nullptr;
     enum class Answer { None, Yes, No } answer = Answer::None;
+    /// A host-key question is out and has had no answer yet.
+    bool asking = false;
 
     ~ForwardState();
 
@@ -51,16 +51,19 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     void closeListener();
     /// Keeps text as the last error, without the password.
     void setError(QString text);
-    /// Runs job on the UI thread, unless the tunnel object is gone.
-    void post(std::function<void()> job);
-    /// Asks the user on the UI thread; the answer wakes the worker.
+    /// Worker: has the tunnel ask the first-contact question; the answer wakes the worker.
     void ask(const QString& question);
+    /// Worker: has the tunnel report a changed host key.
     void warn(const QString& warning);
+    /// UI thread: the answer to the question that is out; ignored when none is.
+    void answerQuestion(bool trust);
+    /// Worker: the answer given since the last call, if any.
     Answer takeAnswer();
+
+private:
+    /// Runs job on the UI thread with the tunnel, unless the tunnel is gone by then.
+    void post(std::function<void(SshTunnel&)> job);
 };
 
 /// The time stamp kept with an error.
 QString errorTime();
-
-/// The worker's loop: carries the forward until it is stopped, then marks the state finished.
-void runForward(std::shared_ptr<ForwardState> state);

@@ -1,0 +1,102 @@
+#include "sshbridge.h"
+
+#include <QDateTime>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ForwardState::~ForwardState()
+{
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+void ForwardState::wake() const
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+bool ForwardState::stopListening()
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!listening)
+            return false;
+        listening = false;
+        ::shutdown(listenFd, SHUT_RDWR);
+        stopAccepting = true;
+    }
+    wake();
+    return true;
+}
+
+void ForwardState::closeListener()
+{
+    std::lock_guard lock(mutex);
+    listening = false;
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        listenFd = -1;
+    }
+}
+
+void ForwardState::setError(QString text)
+{
+    // Host names and libssh messages are outside text; keep the password out of them.
+    if (!settings.password.isEmpty())
+        text.replace(settings.password, QStringLiteral("*****"));
+    std::lock_guard lock(mutex);
+    lastError = text;
+    lastErrorTime = errorTime();
+}
+
+void ForwardState::post(std::function<void(SshTunnel&)> job)
+{
+    std::lock_guard lock(mutex);
+    if (!owner)
+        return;
+    // Qt drops the call when the tunnel is destroyed before it runs.
+    SshTunnel* tunnel = owner;
+    QMetaObject::invokeMethod(
+        tunnel, [tunnel, job = std::move(job)] { job(*tunnel); }, Qt::QueuedConnection);
+}
+
+void ForwardState::ask(const QString& question)
+{
+    {
+        std::lock_guard lock(mutex);
+        answer = Answer::None;
+        asking = true;
+    }
+    post([self = shared_from_this(), question](SshTunnel& tunnel) {
+        tunnel.reportUnknownHostKey(*self, question);
+    });
+}
+
+void ForwardState::warn(const QString& warning)
+{
+    post([warning](SshTunnel& tunnel) { emit tunnel.hostKeyChanged(warning); });
+}
+
+void ForwardState::answerQuestion(bool trust)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (!asking)
+            return;
+        asking = false;
+        answer = trust ? Answer::Yes : Answer::No;
+    }
+    wake();
+}
+
+ForwardState::Answer ForwardState::takeAnswer()
+{
+    std::lock_guard lock(mutex);
+    return std::exchange(answer, Answer::None);
+}
+
+QString errorTime()
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODate);
+}

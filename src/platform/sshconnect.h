@@ -1,0 +1,40 @@
+#pragma once
+
+// The SSH worker's non-blocking TCP connect; internal to the forward.
+
+#include "sshlookup.h"
+
+#include <QString>
+#include <vector>
+
+/// A non-blocking TCP connection to the first of the endpoints that accepts it.
+class TcpConnect
+{
+public:
+    enum class Outcome { Pending, Connected, Failed };
+
+    TcpConnect() = default;
+    TcpConnect(const TcpConnect&) = delete;
+    TcpConnect& operator=(const TcpConnect&) = delete;
+    ~TcpConnect() { abandon(); }
+
+    Outcome start(std::vector<Endpoint> endpoints);
+    /// The socket to poll for writing while the connect is pending; -1 otherwise.
+    int fd() const { return m_connected ? -1 : m_fd; }
+    /// After poll() reported the socket: the outcome of this address or of the next.
+    Outcome advance();
+    /// Hands the connected socket over.
+    int take();
+    /// Why the last address failed.
+    QString error() const;
+    void abandon();
+
+private:
+    Outcome tryNext();
+
+    std::vector<Endpoint> m_endpoints;
+    size_t m_next = 0;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_connected = false;
+};
