@@ -24,11 +24,11 @@ namespace
 
 constexpr int BannerPauseMs = 100;
 
-QString sshPortOrDefault(const QString& port)
+quint16 sshPortOrDefault(const QString& port)
 {
     bool ok = false;
     const int number = port.trimmed().toInt(&ok);
-    return ok && number > 0 && number <= 65535 ? port.trimmed() : ConnectFlow::DefaultSshPort();
+    return ok && number > 0 && number <= 65535 ? quint16(number) : ConnectFlow::DefaultSshPort;
 }
 
 bool isListed(const QStringList& names, const QString& text)

@@ -59,7 +59,7 @@ public:
     frmPassword& passwordPrompt();
 
     /// SSH port used when a location or the settings give none that is a number.
-    static QString DefaultSshPort() { return QStringLiteral("22"); }
+    static constexpr quint16 DefaultSshPort = 22;
 
 signals:
     /// The connect has ended, with the list shown or with its message told.

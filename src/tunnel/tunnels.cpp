@@ -16,41 +16,6 @@ constexpr int CloseWaitMs = 1000;
 
 } // namespace
 
-qint32 WholeNumber(const QString& text)
-{
-    // The longest leading piece that reads as a decimal number: sign, digits, one point.
-    const QString trimmed = text.trimmed();
-    qsizetype end = 0;
-    if (end < trimmed.size() && (trimmed[end] == u'+' || trimmed[end] == u'-'))
-        ++end;
-    bool digits = false;
-    bool point = false;
-    for (; end < trimmed.size(); ++end) {
-        const QChar c = trimmed[end];
-        if (c.isDigit() && c.unicode() < 128) {
-            digits = true;
-        } else if (c == u'.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!digits)
-        return 0;
-    const double value = trimmed.left(end).toDouble();
-    const double rounded = std::nearbyint(value); // ties to even, like the classic conversion
-    if (rounded > std::numeric_limits<qint32>::max() ||
-        rounded < std::numeric_limits<qint32>::min())
-        return 0;
-    return qint32(rounded);
-}
-
-quint16 PortNumber(const QString& text)
-{
-    const qint32 number = WholeNumber(text);
-    return number > 0 && number <= 65535 ? quint16(number) : 0;
-}
-
 Tunnels::Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath,
                  QObject* parent)
     : QObject(parent), m_shell(shell), m_current(current), m_knownHostsPath(knownHostsPath)
@@ -107,7 +72,7 @@ void Tunnels::StartTunnel(SshTunnel& tunnel, quint16 port)
     if (tunnel.IsListening())
         return;
     tunnel.SetServerHost(m_current.CurrentServer);
-    tunnel.SetServerPort(PortNumber(m_current.CurrentPort));
+    tunnel.SetServerPort(m_current.CurrentPort);
     tunnel.SetLogin(Login);
     tunnel.SetPassword(m_current.CurrentPassword);
     tunnel.StartListening(port);

@@ -11,17 +11,10 @@ class SshTunnel;
 struct ConnectValues {
     QString CurrentServer;
     QString CurrentPassword;
-    QString CurrentPort;
+    quint16 CurrentPort = 0;
     /// The chosen location's file; "" when a server address was typed.
     QString TiniPath;
 };
-
-/// The value of the number at the start of text (leading blanks skipped, 0 when there is
-/// none), rounded to a whole number.
-qint32 WholeNumber(const QString& text);
-
-/// The port number in text (see WholeNumber); 0 when it is no port.
-quint16 PortNumber(const QString& text);
 
 /// The program's two SSH forwards: WebTunnel to port 80 of the SSH server itself and
 /// DesktopTunnel to port 3389 of a workstation. Each is created on its first use. Their

@@ -197,8 +197,7 @@ private slots:
         QVERIFY(run.program.list->isVisible());
 
         PortState& sockets = *run.program.ports;
-        run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort,
-                                               QStringLiteral("127.0.0.51"));
+        run.program.tunnels->OpenDesktopTunnel(sockets.PCpoort, QStringLiteral("127.0.0.51"));
         QTest::qWait(150);
         sockets.CheckListening();
         QVERIFY(sockets.pcPortActive);
@@ -331,7 +330,7 @@ private slots:
         QVERIFY(run.idle());
         // No ServerPort anywhere: the standard SSH port.
         QCOMPARE(run.program.current.CurrentServer, QStringLiteral("127.0.0.1"));
-        QCOMPARE(run.program.current.CurrentPort, QStringLiteral("22"));
+        QCOMPARE(run.program.current.CurrentPort, quint16(22));
     }
 
     void wrongPasswordIsAQuickFailureNamingThePassword()

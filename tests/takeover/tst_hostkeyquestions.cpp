@@ -42,8 +42,7 @@ void tst_HostKeyQuestions::initTestCase()
     const QString why =
         m_server.start(QStringLiteral(WPP_SCHOOL_SSHD), TestPassword, m_web->port());
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_server.port()),
-                 QString()};
+    m_current = {QStringLiteral("127.0.0.1"), TestPassword, quint16(m_server.port()), QString()};
 }
 
 void tst_HostKeyQuestions::init()

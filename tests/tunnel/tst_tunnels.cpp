@@ -21,8 +21,6 @@ class tst_Tunnels : public QObject
     Q_OBJECT
 
 private slots:
-    void wholeNumber_data();
-    void wholeNumber();
 
     void stopOfNeverStartedForwards();
     void emptyServerPortDoesNotConnect();
@@ -79,29 +77,6 @@ void tst_Tunnels::answerQuestions(Tunnels& tunnels, bool trust)
             [this](Tunnels::Kind, const QString& warning) { m_warnings.append(warning); });
 }
 
-void tst_Tunnels::wholeNumber_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<qint32>("value");
-    QTest::newRow("plain") << "22" << 22;
-    QTest::newRow("empty") << "" << 0;
-    QTest::newRow("blanks first") << "  2222" << 2222;
-    QTest::newRow("text after") << "40000abc" << 40000;
-    QTest::newRow("no number") << "abc" << 0;
-    QTest::newRow("fraction up") << "22.7" << 23;
-    QTest::newRow("fraction down") << "22.2" << 22;
-    QTest::newRow("negative") << "-5" << -5;
-    QTest::newRow("plus sign") << "+7" << 7;
-    QTest::newRow("too large") << "99999999999" << 0;
-}
-
-void tst_Tunnels::wholeNumber()
-{
-    QFETCH(QString, text);
-    QFETCH(qint32, value);
-    QCOMPARE(WholeNumber(text), value);
-}
-
 void tst_Tunnels::stopOfNeverStartedForwards()
 {
     Tunnels tunnels(m_shell, m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
@@ -115,7 +90,7 @@ void tst_Tunnels::stopOfNeverStartedForwards()
 
 void tst_Tunnels::emptyServerPortDoesNotConnect()
 {
-    ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, QString(), QString()};
+    ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, 0, QString()};
     Tunnels tunnels(m_shell, current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     const quint16 port = freePort();
     tunnels.OpenWebTunnel(port);
@@ -144,8 +119,7 @@ void tst_Tunnels::initTestCase()
     m_desktopA = std::make_unique<TcpTarget>(TcpTarget::Mode::Echo, "127.0.0.2", 3389);
     m_desktopB = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.3", 3389);
 
-    m_current = {QStringLiteral("127.0.0.1"), TestPassword, QString::number(m_sshd.port()),
-                 QString()};
+    m_current = {QStringLiteral("127.0.0.1"), TestPassword, quint16(m_sshd.port()), QString()};
     m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
                                           m_dataDir.filePath(QStringLiteral("known_hosts")));
     m_ports = std::make_unique<PortState>(m_shell, *m_table);
