@@ -3,6 +3,7 @@
 
 #include "platform/sshtunnel.h"
 #include "programrun.h"
+#include "requestlog.h"
 #include "school/schoolchannel.h"
 #include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
@@ -115,12 +116,8 @@ private slots:
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-delay")); });
         frmConnectPCList& main = run.program.main;
         main.cboProfiles->setEditText(QStringLiteral("School"));
-        QStringList requests;
         WebRequest& channel = run.program.channel->Inet1;
-        QObject::connect(&channel, &WebRequest::StateChanged, &channel, [&](qint16 state) {
-            if (state == WebRequest::Connecting)
-                requests << channel.Document();
-        });
+        RequestLog requests(channel);
         QSignalSpy ended(run.program.flow.get(), &ConnectFlow::finished);
 
         QTest::mouseClick(main.cmdVerbindingMaken, Qt::LeftButton);
@@ -137,8 +134,8 @@ private slots:
 
         QVERIFY(ended.count() == 1 || ended.wait(60000));
         QCOMPARE(ended.count(), 1);
-        QCOMPARE(requests.filter(QStringLiteral("test.php")).size(), 1);
-        QCOMPARE(requests.filter(QStringLiteral("wppclist.php")).size(), 1);
+        QCOMPARE(requests.count(QStringLiteral("test.php")), 1);
+        QCOMPARE(requests.count(QStringLiteral("wppclist.php")), 1);
         QVERIFY(run.program.list->isVisible());
         QVERIFY(main.cmdVerbindingMaken->isEnabled() && main.cboProfiles->isEnabled());
     }

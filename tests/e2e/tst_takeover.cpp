@@ -4,6 +4,7 @@
 
 #include "platform/program.h"
 #include "programrun.h"
+#include "requestlog.h"
 #include "school/schoolchannel.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
@@ -631,13 +632,7 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok"); // lokaal02 stays off
         const auto clear =
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-answer")); });
-        QStringList requests;
-        WebRequest& channel = run.program.channel->Inet1;
-        const QMetaObject::Connection counting =
-            QObject::connect(&channel, &WebRequest::StateChanged, &channel, [&](qint16 state) {
-                if (state == WebRequest::Connecting)
-                    requests << channel.Document();
-            });
+        RequestLog requests(run.program.channel->Inet1);
         dlgWakeUp& monitor = *run.program.wakeUp;
         QTimer::singleShot(1000, &monitor, [&] {
             monitor.showMinimized();
@@ -649,9 +644,8 @@ private slots:
             });
         });
         QVERIFY(run.takeOver(QStringLiteral("lokaal02")));
-        QObject::disconnect(counting);
 
-        QCOMPARE(requests.filter(QStringLiteral("wppcwakeup.php")).size(), 1);
+        QCOMPARE(requests.count(QStringLiteral("wppcwakeup.php")), 1);
         QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
     }
 

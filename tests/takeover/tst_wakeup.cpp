@@ -1,5 +1,6 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
+#include "requestlog.h"
 #include "school/schoolchannel.h"
 #include "schoolsim.h"
 #include "shell/shell.h"
@@ -31,7 +32,7 @@ class tst_WakeUp : public QObject
         QString altPath;
         dlgWakeUp dialog{shell, channel, PHPpoort, altPath};
 
-        explicit Run(int webPort) : Run() { PHPpoort = quint16(webPort); }
+        explicit Run(int webPort) : PHPpoort(quint16(webPort)) {}
 
         /// Starts the wait and returns when the monitor has given its outcome (or has
         /// refused to start).
@@ -42,21 +43,9 @@ class tst_WakeUp : public QObject
             if (started && finished.wait(120000))
                 outcome = finished.first().first().value<WakeUpOutcome>();
         }
-        /// The requests to a script, counted as they start.
-        int requests(const QString& script)
-        {
-            return int(documents.filter(QStringLiteral("/rdp/") + script).size());
-        }
-        QStringList documents;
+        RequestLog requests{channel.Inet1};
         bool started = false;
         std::optional<WakeUpOutcome> outcome;
-        Run()
-        {
-            QObject::connect(&channel.Inet1, &WebRequest::StateChanged, &dialog, [this](qint16 s) {
-                if (s == WebRequest::Connecting)
-                    documents << channel.Inet1.Document();
-            });
-        }
         /// The log from the oldest line on, without the times.
         QStringList messages() const
         {
@@ -207,7 +196,7 @@ private slots:
         run.clock.advance(700000);
         QTest::qWait(50);
         QCOMPARE(elapsed.count(), 0);
-        QCOMPARE(run.requests(QStringLiteral("wppciptest.php")), 0);
+        QCOMPARE(run.requests.count(QStringLiteral("wppciptest.php")), 0);
     }
 
     void requestThatFailsCountsAsNoAnswer()
@@ -296,7 +285,7 @@ private slots:
         run.start(mac(3), QStringLiteral("lokaal03"), true);
         QVERIFY(run.outcome);
         QCOMPARE(run.outcome->end, End::Cancelled);
-        QCOMPARE(run.requests(QStringLiteral("wppcwakeup.php")), 1);
+        QCOMPARE(run.requests.count(QStringLiteral("wppcwakeup.php")), 1);
         QCOMPARE(run.messages(), QStringList{"Het opstartsignaal is verzonden..."});
     }
 
