@@ -78,7 +78,7 @@ void ConnectFlow::Verbinden()
         m.shell.boxes().show(QStringLiteral("U dient een profiel te kiezen of een serveradres op "
                                             "te geven voor u op Verbinden klikt."),
                              QStringLiteral("Werkplekpoort"), BoxIcon::Warning);
-        m.main.setIdle();
+        end();
         return;
     }
     m_step = Step::ReadingLocation;
