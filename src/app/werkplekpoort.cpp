@@ -86,8 +86,7 @@ void Werkplekpoort::continueStartup()
         shell.ShowProblem(problem);
 
     channel = std::make_unique<SchoolChannel>(shell);
-    tunnels =
-        std::make_unique<Tunnels>(shell, current, data.filePath(QStringLiteral("known_hosts")));
+    tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
     new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
     check = std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *ports, *channel, altPath,
                                           data.filePath(QStringLiteral("Laatste foutmelding.xml")));

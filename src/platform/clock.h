@@ -33,7 +33,6 @@ public:
 
     /// Like QTimer's: a running timer starts again with the new interval.
     void setInterval(int ms);
-    int interval() const { return m_interval; }
     void setSingleShot(bool single) { m_singleShot = single; }
     /// Starts (or restarts) with the interval.
     void start();

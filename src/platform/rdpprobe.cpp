@@ -184,7 +184,12 @@ void RdpProbe::start(const QString& host, quint16 port, int timeoutMs)
     m_timeoutMs = timeoutMs;
     m_nlaRequired = false;
     // First without NLA: a server that lets anyone reach its login screen agrees to TLS alone.
-    m_attempt = std::make_unique<RdpAttempt>(host, port, ProtocolSsl, timeoutMs);
+    startAttempt(ProtocolSsl);
+}
+
+void RdpProbe::startAttempt(quint32 protocols)
+{
+    m_attempt = std::make_unique<RdpAttempt>(m_host, m_port, protocols, m_timeoutMs);
     connect(m_attempt.get(), &RdpAttempt::ended, this, &RdpProbe::attemptEnded,
             Qt::QueuedConnection);
 }
@@ -202,10 +207,7 @@ void RdpProbe::attemptEnded()
     if (!m_nlaRequired && result == RdpAttempt::Result::Failure &&
         m_attempt->failureCode == HybridRequiredByServer) {
         m_nlaRequired = true;
-        m_attempt =
-            std::make_unique<RdpAttempt>(m_host, m_port, ProtocolSsl | ProtocolHybrid, m_timeoutMs);
-        connect(m_attempt.get(), &RdpAttempt::ended, this, &RdpProbe::attemptEnded,
-                Qt::QueuedConnection);
+        startAttempt(ProtocolSsl | ProtocolHybrid);
         return;
     }
     const std::unique_ptr<RdpAttempt> last = std::move(m_attempt);

@@ -36,12 +36,12 @@ public:
     void start(const QString& host, quint16 port, int timeoutMs = 10000);
     /// Drops the running probe at once; no finished() follows.
     void cancel();
-    bool isRunning() const { return m_attempt != nullptr; }
 
 signals:
     void finished(const RdpServerInfo& info);
 
 private:
+    void startAttempt(quint32 protocols);
     void attemptEnded();
 
     std::unique_ptr<RdpAttempt> m_attempt;

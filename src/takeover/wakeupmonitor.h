@@ -47,8 +47,6 @@ public:
     /// "Annuleren": the wait ends as cancelled.
     void cancel();
 
-    bool isRunning() const { return m_running; }
-    QString clientMAC() const { return m_mac; }
     bool poweredOff() const { return m_poweredOff; }
     QString caption() const { return m_name + QStringLiteral(" overnemen"); }
     qint16 maxWaitTime() const { return m_maxWaitTime; }

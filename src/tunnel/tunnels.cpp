@@ -1,10 +1,6 @@
 #include "tunnels.h"
 
 #include "platform/sshtunnel.h"
-#include "shell/shell.h"
-
-#include <cmath>
-#include <limits>
 
 namespace
 {
@@ -16,9 +12,8 @@ constexpr int CloseWaitMs = 1000;
 
 } // namespace
 
-Tunnels::Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath,
-                 QObject* parent)
-    : QObject(parent), m_shell(shell), m_current(current), m_knownHostsPath(knownHostsPath)
+Tunnels::Tunnels(const ConnectValues& current, const QString& knownHostsPath, QObject* parent)
+    : QObject(parent), m_current(current), m_knownHostsPath(knownHostsPath)
 {
 }
 

@@ -4,7 +4,6 @@
 #include <QString>
 #include <memory>
 
-class Shell;
 class SshTunnel;
 
 /// The values of the current connect, filled by "Verbinden" before a forward starts.
@@ -26,8 +25,7 @@ public:
     enum class Kind { Web, Desktop };
     Q_ENUM(Kind)
 
-    Tunnels(Shell& shell, const ConnectValues& current, const QString& knownHostsPath,
-            QObject* parent = nullptr);
+    Tunnels(const ConnectValues& current, const QString& knownHostsPath, QObject* parent = nullptr);
     ~Tunnels() override;
 
     SshTunnel& WebTunnel();
@@ -58,7 +56,6 @@ signals:
 private:
     std::unique_ptr<SshTunnel> makeTunnel(Kind kind);
 
-    Shell& m_shell;
     const ConnectValues& m_current;
     QString m_knownHostsPath;
     std::unique_ptr<SshTunnel> m_webTunnel;

@@ -1,7 +1,6 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
 #include "platform/sshtunnel.h"
-#include "shell/shell.h"
 #include "sshtestsupport.h"
 #include "takeover/hostkeyquestions.h"
 #include "tunnel/tunnels.h"
@@ -29,8 +28,6 @@ private:
     std::unique_ptr<TcpTarget> m_web;
     SchoolSshServer m_server;
     FakeMessageBoxes m_boxes;
-    FakeClock m_clock;
-    Shell m_shell{m_boxes, m_clock};
     ConnectValues m_current;
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<Tunnels> m_tunnels;
@@ -50,8 +47,8 @@ void tst_HostKeyQuestions::init()
     m_boxes.boxes.clear();
     m_boxes.answers.clear();
     m_dataDir = std::make_unique<QTemporaryDir>();
-    m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
-                                          m_dataDir->filePath(QStringLiteral("known_hosts")));
+    m_tunnels =
+        std::make_unique<Tunnels>(m_current, m_dataDir->filePath(QStringLiteral("known_hosts")));
     // As the program makes it: owned by the forwards.
     new HostKeyQuestions(m_boxes, *m_tunnels, m_tunnels.get());
 }

@@ -99,10 +99,12 @@ private slots:
                  window.cmdVerbinden, window.cmdTerug, window.cmdGeavanceerd, window.cboPCSelect})
             QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
         QVERIFY(window.cmdAnnuleren->isEnabled()); // "Sluiten" always ends the program
+        // The focus stays with the window, not on the next button, where Enter would press it.
+        QCOMPARE(window.focusWidget(), &window);
         QTest::keyClick(&window, Qt::Key_Escape);
         QTest::keyClick(&window, Qt::Key_Return);
-        QCOMPARE(back.count(), 0);  // Esc is "Terug"
-        QCOMPARE(close.count(), 0); // the focus did not move on to "Sluiten"
+        QCOMPARE(back.count(), 0); // Esc is "Terug"
+        QCOMPARE(close.count(), 0);
 
         window.showIdle();
         QVERIFY(!window.fraBezig->isVisible());

@@ -79,7 +79,7 @@ void tst_Tunnels::answerQuestions(Tunnels& tunnels, bool trust)
 
 void tst_Tunnels::stopOfNeverStartedForwards()
 {
-    Tunnels tunnels(m_shell, m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
+    Tunnels tunnels(m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     tunnels.StopTunnel(tunnels.DesktopTunnel());
     tunnels.StopAll();
     QVERIFY(!tunnels.WebTunnel().IsListening());
@@ -91,7 +91,7 @@ void tst_Tunnels::stopOfNeverStartedForwards()
 void tst_Tunnels::emptyServerPortDoesNotConnect()
 {
     ConnectValues current{QStringLiteral("127.0.0.1"), TestPassword, 0, QString()};
-    Tunnels tunnels(m_shell, current, m_dataDir.filePath(QStringLiteral("known_hosts")));
+    Tunnels tunnels(current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     const quint16 port = freePort();
     tunnels.OpenWebTunnel(port);
     QVERIFY(tunnels.WebTunnel().IsListening());
@@ -120,8 +120,8 @@ void tst_Tunnels::initTestCase()
     m_desktopB = std::make_unique<TcpTarget>(TcpTarget::Mode::Digest, "127.0.0.3", 3389);
 
     m_current = {QStringLiteral("127.0.0.1"), TestPassword, quint16(m_sshd.port()), QString()};
-    m_tunnels = std::make_unique<Tunnels>(m_shell, m_current,
-                                          m_dataDir.filePath(QStringLiteral("known_hosts")));
+    m_tunnels =
+        std::make_unique<Tunnels>(m_current, m_dataDir.filePath(QStringLiteral("known_hosts")));
     m_ports = std::make_unique<PortState>(m_shell, *m_table);
     m_opener = std::make_unique<ForwardOpener>(*m_tunnels, *m_ports, m_clock);
     answerQuestions(*m_tunnels, true);
@@ -256,7 +256,7 @@ void tst_Tunnels::questionGoesBackToTheForwardThatAsked()
     QFETCH(bool, trust);
     // A first contact through the desktop forward: its answer must reach that forward.
     QTemporaryDir dataDir;
-    Tunnels tunnels(m_shell, m_current, dataDir.filePath(QStringLiteral("known_hosts")));
+    Tunnels tunnels(m_current, dataDir.filePath(QStringLiteral("known_hosts")));
     m_questions.clear();
     answerQuestions(tunnels, trust);
     const quint16 port = freePort();
