@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, and any packages
-# named as arguments. Idempotent.
+# named as arguments. Idempotent. FreeRDP comes in whichever versions the distribution
+# offers: FreeRDP 3's client where it exists, FreeRDP 2's where it exists (Debian 12 has
+# only 2, Debian 13 only 3), and one shadow server for the test school, 3's when offered.
 set -euo pipefail
 
 packages=(
@@ -9,7 +11,7 @@ packages=(
     libssh-dev libssl-dev qtkeychain-qt6-dev
     php-cli
     openssh-client openssh-server curl
-    freerdp2-x11 freerdp2-shadow-x11 fonts-dejavu-core x11-utils
+    fonts-dejavu-core x11-utils
     xvfb xauth x11-apps imagemagick
     dbus dbus-x11 gnome-keyring libsecret-tools
     iproute2 util-linux python3
@@ -19,9 +21,26 @@ packages=(
     "$@"
 )
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+offered() { [ -n "$(apt-cache show --no-all-versions "$1" 2>/dev/null)" ]; }
+
+# A fresh system may have no package lists yet; then nothing is offered until they are read.
+if ! offered cmake && [ "$(id -u)" -eq 0 ]; then
+    apt-get update -q
+fi
+for p in freerdp3-x11 freerdp2-x11; do
+    if installed "$p" || offered "$p"; then packages+=("$p"); fi
+done
+for p in freerdp3-shadow-x11 freerdp2-shadow-x11; do
+    if installed "$p" || offered "$p"; then
+        packages+=("$p")
+        break
+    fi
+done
+
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
     if [ "$(id -u)" -ne 0 ]; then

@@ -111,7 +111,7 @@ DorvsDL::~DorvsDL()
         return;
     m_transfer->disconnect(this);
     m_transfer->abort();
-    m_file.remove();
+    discardFile();
 }
 
 bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File2Save)
@@ -174,7 +174,7 @@ void DorvsDL::transferEnded()
     if (status == DorvStatus::Ok && !closeFile())
         status = DorvStatus::DownloadFailure;
     if (status != DorvStatus::Ok)
-        m_file.remove();
+        discardFile();
     m_transfer = nullptr;
     OnStopBinding(status);
 }
@@ -184,6 +184,13 @@ bool DorvsDL::closeFile()
     const bool flushed = m_file.flush();
     m_file.close();
     return flushed && m_file.error() == QFileDevice::NoError;
+}
+
+void DorvsDL::discardFile()
+{
+    // Closed first: remove() leaves a file in place whose last buffered bytes cannot be written.
+    m_file.close();
+    m_file.remove();
 }
 
 qint32 DorvsDL::DeleteDorvCache(const QString& address)

@@ -69,6 +69,7 @@ private:
     void transferEnded();
     /// Writes what is still buffered and closes the file; false when any of it failed.
     bool closeFile();
+    void discardFile();
     void OnStopBinding(qint32 status);
     qint32 transferStatus(QNetworkReply& reply) const;
 

@@ -2,7 +2,7 @@
 // real remote desktops: the real magic packet, the wake-up monitor, the desktop forward
 // through the real SSH server and the real FreeRDP client on a display of the test's own.
 
-#include "freerdp3.h"
+#include "freerdpclients.h"
 #include "platform/program.h"
 #include "platform/sshtunnel.h"
 #include "programrun.h"
@@ -221,7 +221,7 @@ private slots:
         QVERIFY2(m_run->program.list->isVisible(),
                  qPrintable(m_run->messages().join(QLatin1Char('|'))));
         m_run->boxes.boxes.clear(); // the server's host key question
-        setClient(QStringLiteral("xfreerdp"));
+        setClient(m_clients.any());
     }
     void cleanupTestCase()
     {
@@ -323,7 +323,7 @@ private slots:
         QFETCH(int, questions);
         QFETCH(QString, setting);
         setClient(setting);
-        const auto restore = qScopeGuard([this] { setClient(QStringLiteral("xfreerdp")); });
+        const auto restore = qScopeGuard([this] { setClient(m_clients.any()); });
         ProgramRun& run = *m_run;
         // Another program takes the port the take-over would choose: it moves on.
         run.program.ports->Reload();
@@ -560,13 +560,13 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, message);
         ProgramRun& run = *m_run;
-        const QString client = major == 3 ? m_freeRdp3.client() : QStringLiteral("xfreerdp");
+        const QString client = m_clients.client(major);
         if (client.isEmpty())
-            QSKIP("no FreeRDP 3 client here (WPP_FREERDP3_DIR)");
+            QSKIP("no FreeRDP client of this version here");
         setClient(client);
         const auto restore = qScopeGuard([this] {
             stopClients();
-            setClient(QStringLiteral("xfreerdp"));
+            setClient(m_clients.any());
         });
         run.boxes.boxes.clear();
         QString asked;
@@ -922,7 +922,7 @@ private:
     std::unique_ptr<TestDisplay> m_display;
     std::unique_ptr<ProgramRun> m_run;
     QTemporaryDir m_logs;
-    FreeRdp3Copy m_freeRdp3;
+    FreeRdpClients m_clients;
     int m_takeOvers = 0;
 };
 

@@ -69,7 +69,8 @@ private slots:
         shell.DebugMessage(QStringLiteral("hallo"), true);
         QLocale::setDefault(QLocale(QLocale::Dutch, QLocale::Netherlands));
         QCOMPARE(boxes.boxes.size(), 1);
-        QTEST(boxes.boxes[0].text, "line");
+        // Newer locale data puts a narrow no-break space before "PM".
+        QTEST(QString(boxes.boxes[0].text).replace(QChar(0x202F), u' '), "line");
     }
 
     void noticeAndProblemShowTheirBoxAndMakeIdle_data()

@@ -4,7 +4,7 @@
 // The clients reach a workstation through a forward on loopback, as through the SSH server.
 
 #include "fakeclock.h"
-#include "freerdp3.h"
+#include "freerdpclients.h"
 #include "platform/clock.h"
 #include "schoolsim.h"
 #include "takeover/clientwatch.h"
@@ -14,7 +14,6 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QSslCertificate>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -33,8 +32,6 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, &Forward::accept);
     }
     quint16 port() const { return m_server.serverPort(); }
-    /// Bytes the workstation sent through the forward.
-    qint64 fromWorkstation() const { return m_fromWorkstation; }
 
 private:
     void accept()
@@ -47,11 +44,8 @@ private:
             });
             connect(workstation, &QTcpSocket::connected, client,
                     [client, workstation] { workstation->write(client->readAll()); });
-            connect(workstation, &QTcpSocket::readyRead, client, [this, client, workstation] {
-                const QByteArray data = workstation->readAll();
-                m_fromWorkstation += data.size();
-                client->write(data);
-            });
+            connect(workstation, &QTcpSocket::readyRead, client,
+                    [client, workstation] { client->write(workstation->readAll()); });
             connect(workstation, &QTcpSocket::disconnected, client,
                     &QTcpSocket::disconnectFromHost);
             connect(workstation, &QTcpSocket::errorOccurred, client,
@@ -63,7 +57,6 @@ private:
 
     QTcpServer m_server;
     QString m_target;
-    qint64 m_fromWorkstation = 0;
 };
 
 } // namespace
@@ -107,12 +100,13 @@ private slots:
                 data << major;
                 return data;
             };
-            // The test school's server drops the connection after a refused login; asked
-            // again, it answers.
+            // FreeRDP 2's server drops the connection after a refused login (asked again, it
+            // answers); FreeRDP 3's ends the negotiation.
             row("wrong NLA password")
                 << "lokaal04"
                 << "lokaal04"
-                << "docent" << QByteArray("fout\n") << 147
+                << "docent" << QByteArray("fout\n")
+                << (FreeRdpClients::shadowServerMajor() == 3 ? 133 : 147)
                 << "De gebruikersnaam of het wachtwoord is niet geaccepteerd door werkstation "
                    "lokaal04.";
             row("another certificate")
@@ -187,9 +181,11 @@ private slots:
         QSignalSpy failed(&watch, &ClientWatch::failed);
         QSignalSpy ended(&watch, &ClientWatch::ended);
         watch.start({});
-        // The desktop's pictures come through: the session runs.
+        // The client's window, titled after the workstation, opens only once the session
+        // runs. (Its bytes tell little: a FreeRDP 3 server with H.264 sends a plain desktop
+        // in a few kilobytes.)
         QVERIFY(QTest::qWaitFor(
-            [&] { return forward.fromWorkstation() > 50000 || !ended.isEmpty(); }, 60000));
+            [&] { return !m_display->window(workstation).isEmpty() || !ended.isEmpty(); }, 60000));
         QVERIFY2(ended.isEmpty(), qPrintable(watch.record().errorLines.join(QLatin1Char('\n'))));
         QVERIFY(watch.isRunning());
 
@@ -263,11 +259,7 @@ private slots:
     }
 
 private:
-    QString client(int major) const
-    {
-        return major == 3 ? m_freeRdp3.client()
-                          : QStandardPaths::findExecutable(QStringLiteral("xfreerdp"));
-    }
+    QString client(int major) const { return m_clients.client(major); }
     QString address(const QString& workstation) const
     {
         return m_school->address(workstation.right(1).toInt());
@@ -301,7 +293,7 @@ private:
     std::unique_ptr<SchoolSim> m_school;
     std::unique_ptr<TestDisplay> m_display;
     std::unique_ptr<Clock> m_clock;
-    FreeRdp3Copy m_freeRdp3;
+    FreeRdpClients m_clients;
 };
 
 QTEST_MAIN(tst_RdpClient)

@@ -19,7 +19,8 @@ public:
             script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         m_oldPath = qgetenv("PATH");
-        qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_oldPath);
+        const QByteArray path = m_dir.path().toLocal8Bit() + ':' + m_oldPath;
+        qputenv("PATH", path);
     }
     ~FakeXdgOpen() { qputenv("PATH", m_oldPath); }
 

@@ -12,14 +12,23 @@ import asyncio
 import base64
 import hashlib
 import os
+import shutil
 import struct
 
 from .inventory import Workstation
 
-SHADOW = "freerdp-shadow-cli"
+
+def _program(*names: str) -> str:
+    """The first of names found on PATH; the first name when none is, so the error names it."""
+    return next((found for found in map(shutil.which, names) if found), names[0])
+
+
+# FreeRDP 3 names its shadow server after its version, FreeRDP 2 does not; ImageMagick 6 and 7
+# keep their own names beside the common one.
+SHADOW = _program("freerdp-shadow-cli3", "freerdp-shadow-cli")
 XVFB = "Xvfb"
-PAINT = "/usr/bin/display-im6"
-CONVERT = "/usr/bin/convert-im6"
+PAINT = _program("display-im6", "display-im7", "display")
+CONVERT = _program("convert-im6", "convert-im7", "convert")
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 SCREEN = (1024, 768)
 COLOURS = ["#1f7a4d", "#1f4e7a", "#7a1f5c", "#7a5a1f", "#3f1f7a", "#1f6f7a"]
