@@ -47,7 +47,7 @@ cmake -S qtbase-everywhere-src-6.4.2 -B qt-build -G Ninja -DCMAKE_TOOLCHAIN_FILE
 cmake --build qt-build -j"$jobs" && cmake --install qt-build
 
 # Same lines as the shared prefix's STAMP, with the versions this build took.
-source_version() { ls "$1"_*.dsc | sed "s/^$1_//; s/\.dsc\$//"; }
+source_version() { find . -maxdepth 1 -name "$1_*.dsc" | sed "s#^\./$1_##; s/\.dsc\$//"; }
 upstream() { sed 's/^[0-9]*://; s/[-+~].*$//' <<<"$1"; }
 host_qt=$(dpkg-query -W -f '${Version}' qt6-base-dev-tools)
 cat >"$prefix/STAMP" <<STAMP

@@ -1,6 +1,8 @@
 # Sourced by the scripts beside it: the repository's folder, the prefix, and wpp_need, which
 # installs the Debian packages named that are not installed yet.
+# shellcheck disable=SC2034 # used by the scripts that source this file
 wpp_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck disable=SC2034
 wpp_prefix=/opt/wpp-win
 
 wpp_need() {

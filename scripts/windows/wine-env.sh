@@ -28,7 +28,8 @@ if [ -z "${DISPLAY:-}" ]; then
         sleep 0.1
     done
     [ -s "$displayfile" ] || { echo "Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=:$(head -n1 "$displayfile")
+    DISPLAY=:$(head -n1 "$displayfile")
+    export DISPLAY
     rm -f "$displayfile"
 fi
 
