@@ -41,11 +41,7 @@ void ClientWatch::processEnded(int exitCode, bool crashed)
     m_record.exitCode = crashed ? -1 : exitCode;
     m_record.crashed = crashed;
     m_record.errorLines = m_process.errorLines();
-    ClientEnd end = ClassifyClientExit(exitCode, crashed);
-    // With a login given to a workstation that demands one, a failed negotiation is the
-    // login refused (FreeRDP 3's server ends it there, FreeRDP 2's closes the connection).
-    if (end == ClientEnd::Security && m_nla)
-        end = ClientEnd::Login;
+    const ClientEnd end = ClassifyClientExit(exitCode, crashed);
     // The tick counter wraps; the difference does not mind.
     const bool early = qint32(quint32(m_clock.tickCount()) - quint32(m_startedAt)) < StartWindowMs;
     if (m_stopped || !early || end == ClientEnd::Normal) {

@@ -158,7 +158,8 @@ QColor desktopColour(const QString& workstation)
 /// is not mistaken for the client.
 QByteArray activatedSession(const QByteArray& log)
 {
-    static const QRegularExpression tag(QStringLiteral(R"(^\[[^\]]*\] (\[\d+:\d+\]))"));
+    // "[time] [pid:thread]": FreeRDP 3 writes the thread in hexadecimal.
+    static const QRegularExpression tag(QStringLiteral(R"(^\[[^\]]*\] (\[\d+:[0-9a-f]+\]))"));
     const QList<QByteArray> lines = log.split('\n');
     QString thread;
     for (const QByteArray& line : lines) {
@@ -173,6 +174,16 @@ QByteArray activatedSession(const QByteArray& log)
             session += line + '\n';
     }
     return session;
+}
+
+/// Whether a session's server log shows it negotiated NLA, or TLS without NLA.
+bool negotiated(const QByteArray& log, bool nla)
+{
+    // FreeRDP 3's server names RDSTLS first.
+    static const QRegularExpression tls(
+        QStringLiteral("Negotiated Security: (RDSTLS:0 )?NLA:0 TLS:1"));
+    static const QRegularExpression login(QStringLiteral("Negotiated Security: (RDSTLS:0 )?NLA:1"));
+    return (nla ? login : tls).match(QString::fromUtf8(log)).hasMatch();
 }
 
 bool near(const QColor& seen, const QColor& expected)
@@ -483,8 +494,8 @@ private slots:
         QCOMPARE(session.client.arguments,
                  ClientArguments(getLatestRDPfile(Program::executableFolder()), QString(),
                                  session.port, QStringLiteral("lokaal02"), {fingerprint, QString()},
-                                 2));
-        QVERIFY(session.serverLog.contains("Negotiated Security: NLA:0 TLS:1"));
+                                 m_clients.anyMajor()));
+        QVERIFY(negotiated(session.serverLog, false));
 
         // The report of the road, step by step.
         const QString report = run.program.shell.report().text();
@@ -523,9 +534,9 @@ private slots:
         QCOMPARE(session.client.arguments,
                  ClientArguments(getLatestRDPfile(Program::executableFolder()), QStringLiteral("2"),
                                  session.port, QStringLiteral("lokaal02"), {fingerprint, QString()},
-                                 2));
+                                 m_clients.anyMajor()));
         QVERIFY(session.client.arguments.contains(QStringLiteral("/w:1024")));
-        QVERIFY(session.serverLog.contains("Negotiated Security: NLA:0 TLS:1"));
+        QVERIFY(negotiated(session.serverLog, false));
     }
 
     // Both clients, FreeRDP 2 from the system and FreeRDP 3, on a workstation that shows
@@ -591,11 +602,13 @@ private slots:
         if (!message.isEmpty()) {
             QVERIFY(run.takeOver(workstation));
             QTRY_COMPARE_WITH_TIMEOUT(run.messages(), QStringList{message}, 60000);
-            QCOMPARE(launcher.lastClient().exitCode, 147); // the server just hangs up
+            // FreeRDP 2's server just hangs up, FreeRDP 3's refuses the login.
+            const int exitCode = FreeRdpClients::shadowServerMajor() == 3 ? 132 : 147;
+            QCOMPARE(launcher.lastClient().exitCode, exitCode);
             QVERIFY(!launcher.clientRunning());
             // The late failure still carries the take-over's report, with the client's end.
             const QString report = run.boxes.boxes.last().report;
-            QVERIFY2(report.contains(QStringLiteral("Client beëindigd met code 147")),
+            QVERIFY2(report.contains(QStringLiteral("Client beëindigd met code %1").arg(exitCode)),
                      qPrintable(report));
             QVERIFY(!report.contains(password));
             return;
@@ -629,8 +642,7 @@ private slots:
                  qPrintable(report));
         if (!password.isEmpty())
             QVERIFY(!report.contains(password));
-        QVERIFY(session.serverLog.contains(password.isEmpty() ? "Negotiated Security: NLA:0 TLS:1"
-                                                              : "Negotiated Security: NLA:1"));
+        QVERIFY(negotiated(session.serverLog, !password.isEmpty()));
         // Still running, nothing told: it did not give up for want of a terminal.
         QVERIFY(launcher.clientRunning());
         QCOMPARE(launcher.lastClient().exitCode, -1);

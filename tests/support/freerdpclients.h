@@ -38,6 +38,9 @@ public:
     /// A client of either version, FreeRDP 2 first; "" when there is none.
     QString any() const { return m_freeRdp2.isEmpty() ? m_freeRdp3 : m_freeRdp2; }
 
+    /// The major version of any().
+    int anyMajor() const { return m_freeRdp2.isEmpty() ? 3 : 2; }
+
 private:
     QString copyOfFreeRdp3()
     {

@@ -101,12 +101,12 @@ private slots:
                 return data;
             };
             // FreeRDP 2's server drops the connection after a refused login (asked again, it
-            // answers); FreeRDP 3's ends the negotiation.
+            // answers); FreeRDP 3's says so.
             row("wrong NLA password")
                 << "lokaal04"
                 << "lokaal04"
                 << "docent" << QByteArray("fout\n")
-                << (FreeRdpClients::shadowServerMajor() == 3 ? 133 : 147)
+                << (FreeRdpClients::shadowServerMajor() == 3 ? 132 : 147)
                 << "De gebruikersnaam of het wachtwoord is niet geaccepteerd door werkstation "
                    "lokaal04.";
             row("another certificate")

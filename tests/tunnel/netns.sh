@@ -16,7 +16,10 @@ ip link set lo up
 mkdir -p /run/sshd
 dir=$(mktemp -d)
 grep -v '^rdpuser:' /etc/passwd > "$dir/passwd"
-echo 'rdpuser:x:4999:65534:test:/nonexistent:/usr/sbin/nologin' >> "$dir/passwd"
+# sshd refuses a user whose shell is missing; a minimal system may have no nologin.
+shell=/usr/sbin/nologin
+[ -x "$shell" ] || shell=/bin/false
+echo "rdpuser:x:4999:65534:test:/nonexistent:$shell" >> "$dir/passwd"
 grep -v '^rdpuser:' /etc/shadow > "$dir/shadow"
 hash=$(printf '%s' "$WPP_TEST_PASSWORD" | openssl passwd -6 -stdin)
 printf 'rdpuser:%s:19000:0:99999:7:::\n' "$hash" >> "$dir/shadow"

@@ -226,6 +226,17 @@ QString OpenSshServer::start()
                           "AllowUsers rdpuser\nStrictModes no\nLogLevel VERBOSE\n"
                           "MaxStartups 100\nMaxSessions 100\n";
     file.close();
+    // OpenSSH 9.8 and later hold an address back after failed logins, which these tests
+    // make on purpose; older servers do not know the setting.
+    QProcess check;
+    check.start(QStringLiteral("/usr/sbin/sshd"),
+                {QStringLiteral("-t"), QStringLiteral("-f"), config, QStringLiteral("-o"),
+                 QStringLiteral("PerSourcePenalties=no")});
+    if (check.waitForFinished(10000) && check.exitStatus() == QProcess::NormalExit &&
+        check.exitCode() == 0 && file.open(QIODevice::Append)) {
+        file.write("PerSourcePenalties no\n");
+        file.close();
+    }
 
     m_process = std::make_unique<QProcess>();
     m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("sshd.log")), QIODevice::Append);

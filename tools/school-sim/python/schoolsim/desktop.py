@@ -26,6 +26,7 @@ def _program(*names: str) -> str:
 # FreeRDP 3 names its shadow server after its version, FreeRDP 2 does not; ImageMagick 6 and 7
 # keep their own names beside the common one.
 SHADOW = _program("freerdp-shadow-cli3", "freerdp-shadow-cli")
+FREERDP3 = SHADOW.endswith("3")
 XVFB = "Xvfb"
 PAINT = _program("display-im6", "display-im7", "display")
 CONVERT = _program("convert-im6", "convert-im7", "convert")
@@ -178,12 +179,17 @@ class Desktop:
             await paint.wait()
 
     async def _start_server(self, log) -> None:
-        argv = [SHADOW, f"/bind-address:{self.pc.address}", f"/port:{self.port}", "-auth"]
+        argv = [SHADOW, f"/bind-address:{self.pc.address}", f"/port:{self.port}"]
         login = read_login(self.state, self.pc)
         if login:
             sam = os.path.join(self.folder, "sam")
             write_private(sam, f"{login[0]}:::{nt_hash(login[1])}:::\n")
-            argv += ["/sec:nla", f"/sam-file:{sam}"]
+            # FreeRDP 2's server checks NLA logins against the SAM file only without -auth
+            # (with it, also against the system's users); FreeRDP 3's does no NLA at all
+            # with -auth.
+            argv += ([] if FREERDP3 else ["-auth"]) + ["/sec:nla", f"/sam-file:{sam}"]
+        else:
+            argv.append("-auth")
         self.shadow = await asyncio.create_subprocess_exec(
             *argv, env=self._env(), stdin=asyncio.subprocess.DEVNULL, stdout=log, stderr=log)
         loop = asyncio.get_running_loop()
@@ -195,7 +201,11 @@ class Desktop:
 
     def _env(self) -> dict[str, str]:
         # HOME keeps the server's certificate with the workstation.
-        return dict(os.environ, DISPLAY=self.display, HOME=self.folder)
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.folder)
+        if FREERDP3:
+            # The security a session negotiated, which FreeRDP 2 logs by default.
+            env.update(WLOG_LEVEL="INFO", WLOG_FILTER="com.freerdp.core.connection:DEBUG")
+        return env
 
     async def stop(self) -> None:
         for process in (self.shadow, self.xvfb):
