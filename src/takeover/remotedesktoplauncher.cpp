@@ -1,8 +1,8 @@
 #include "remotedesktoplauncher.h"
 
+#include "net/rdpprobe.h"
 #include "platform/messageboxes.h"
 #include "platform/processstart.h"
-#include "platform/rdpprobe.h"
 #include "settings/ini.h"
 #include "shell/shell.h"
 #include "takeover/frmrdplogin.h"

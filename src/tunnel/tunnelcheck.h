@@ -1,7 +1,7 @@
 #pragma once
 
+#include "net/webrequest.h"
 #include "platform/clock.h"
-#include "platform/webrequest.h"
 #include "ssh/sshfailure.h"
 
 #include <QObject>
