@@ -1,11 +1,11 @@
 #include "connectflow.h"
 
-#include "platform/messageboxes.h"
 #include "school/pclist.h"
 #include "settings/ini.h"
 #include "settings/profiles.h"
 #include "settings/settingspaths.h"
 #include "settings/sorteren.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "ssh/sshtunnel.h"
 #include "takeover/connectview.h"
