@@ -4,7 +4,7 @@
 // divided by OpenSSH's; best of the runs each).
 
 #include "hostkeyanswers.h"
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 #include "sshtestsupport.h"
 
 #include <QCoreApplication>

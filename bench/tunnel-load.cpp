@@ -11,7 +11,7 @@
 // Usage: tunnel-load [--connections N] [--mib M]   (defaults 64 and 256: M MiB each way)
 
 #include "hostkeyanswers.h"
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 #include "sshtestsupport.h"
 
 #include <QCoreApplication>

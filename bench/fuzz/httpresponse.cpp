@@ -1,5 +1,5 @@
 // A response of the school's web server, arriving in pieces whose sizes the input chooses.
-#include "platform/httpresponse.h"
+#include "net/httpresponse.h"
 
 #include "fuzzcheck.h"
 

@@ -1,7 +1,7 @@
 // An INI file's bytes: parsed, a value read, a value written, and the written document
 // read back from its bytes.
+#include "core/iniprofile.h"
 #include "fuzzcheck.h"
-#include "platform/iniprofile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

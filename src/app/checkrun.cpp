@@ -1,7 +1,7 @@
 #include "checkrun.h"
 
-#include "platform/sshtunnel.h"
 #include "settings/profiles.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/pcline.h"
 
 #include <QDir>

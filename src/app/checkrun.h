@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/messageboxes.h"
 #include "school/pclist.h"
 #include "school/schoolchannel.h"
 #include "settings/profiles.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "tunnel/forwardopener.h"
 #include "tunnel/portstate.h"

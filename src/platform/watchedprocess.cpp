@@ -1,11 +1,9 @@
 #include "watchedprocess.h"
 
-#include <unistd.h>
-
 WatchedProcess::WatchedProcess(QObject* parent) : QObject(parent)
 {
     m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setChildProcessModifier([] { ::setsid(); });
+    startInOwnSession(m_process);
     connect(&m_process, &QProcess::readyReadStandardError, this, &WatchedProcess::readErrors);
     connect(&m_process, &QProcess::finished, this,
             [this](int exitCode, QProcess::ExitStatus status) {

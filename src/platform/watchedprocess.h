@@ -37,6 +37,8 @@ signals:
     void failedToStart(const QString& why);
 
 private:
+    // The program gets a session of its own, without a terminal.
+    static void startInOwnSession(QProcess& process);
     void readErrors();
     void keep(const QByteArray& line);
 

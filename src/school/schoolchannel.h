@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/webrequest.h"
+#include "net/webrequest.h"
 
 #include <QObject>
 #include <QPointer>

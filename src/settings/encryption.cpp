@@ -1,6 +1,6 @@
 #include "encryption.h"
 
-#include "platform/iniprofile.h"
+#include "core/iniprofile.h"
 
 #include <QRandomGenerator>
 

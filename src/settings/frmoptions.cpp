@@ -1,13 +1,13 @@
 #include "frmoptions.h"
 
+#include "core/iniprofile.h"
 #include "design/design.h"
 #include "ini.h"
-#include "platform/iniprofile.h"
 #include "platform/keychain.h"
-#include "platform/messageboxes.h"
 #include "platform/program.h"
 #include "profiles.h"
 #include "settingspaths.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "ini.h"
 
-#include "platform/iniprofile.h"
+#include "core/iniprofile.h"
 
 QString ReadIniValue(const QString& path, const QString& section, const QString& key)
 {

@@ -1,8 +1,8 @@
 #include "profiles.h"
 
+#include "core/iniprofile.h"
 #include "encryption.h"
 #include "ini.h"
-#include "platform/iniprofile.h"
 #include "platform/keychain.h"
 #include "sorteren.h"
 

@@ -1,6 +1,6 @@
 #include "qtmessageboxes.h"
 
-#include "platform/timelimit.h"
+#include "core/timelimit.h"
 
 #include <QApplication>
 #include <QClipboard>

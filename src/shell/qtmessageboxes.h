@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/messageboxes.h"
+#include "shell/messageboxes.h"
 
 #include <memory>
 

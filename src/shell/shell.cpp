@@ -1,7 +1,7 @@
 #include "shell.h"
 
 #include "platform/clock.h"
-#include "platform/messageboxes.h"
+#include "shell/messageboxes.h"
 
 #include <QLocale>
 #include <QRegularExpression>

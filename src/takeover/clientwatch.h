@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rdpprobe.h"
+#include "net/rdpprobe.h"
 #include "platform/watchedprocess.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "dlgwakeup.h"
 
 #include "design/design.h"
-#include "platform/messageboxes.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 
 #include <QFont>

@@ -1,6 +1,6 @@
 #include "hostkeyquestions.h"
 
-#include "platform/messageboxes.h"
+#include "shell/messageboxes.h"
 
 namespace
 {

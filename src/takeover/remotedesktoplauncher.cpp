@@ -1,9 +1,9 @@
 #include "remotedesktoplauncher.h"
 
-#include "platform/messageboxes.h"
+#include "net/rdpprobe.h"
 #include "platform/processstart.h"
-#include "platform/rdpprobe.h"
 #include "settings/ini.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "takeover/frmrdplogin.h"
 #include "takeover/remotedesktop.h"

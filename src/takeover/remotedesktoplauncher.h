@@ -1,7 +1,7 @@
 #pragma once
 
+#include "net/rdpprobe.h"
 #include "platform/clock.h"
-#include "platform/rdpprobe.h"
 #include "takeover/clientwatch.h"
 #include "takeover/rdpcertificates.h"
 

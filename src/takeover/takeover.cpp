@@ -1,9 +1,9 @@
 #include "takeover.h"
 
-#include "platform/messageboxes.h"
 #include "school/pclist.h"
 #include "settings/ini.h"
 #include "settings/settingspaths.h"
+#include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"

@@ -1,6 +1,6 @@
 #include "forwardopener.h"
 
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnels.h"
 

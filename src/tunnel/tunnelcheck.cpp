@@ -1,8 +1,8 @@
 #include "tunnelcheck.h"
 
-#include "platform/sshtunnel.h"
 #include "school/schoolchannel.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "tunnel/portstate.h"
 
 namespace

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "net/webrequest.h"
 #include "platform/clock.h"
-#include "platform/sshfailure.h"
-#include "platform/webrequest.h"
+#include "ssh/sshfailure.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "tunnels.h"
 
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "descriptorrequest.h"
 
-#include "platform/iniprofile.h"
+#include "core/iniprofile.h"
 #include "vendor/vendor.h"
 
 #include <QNetworkReply>

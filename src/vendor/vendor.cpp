@@ -1,6 +1,6 @@
 #include "vendor.h"
 
-#include "platform/iniprofile.h"
+#include "core/iniprofile.h"
 
 #include <QNetworkRequest>
 

@@ -2,11 +2,11 @@
 // the real SSH forward, the real request channel and the school's own scripts.
 
 #include "fifowatch.h"
-#include "platform/sshtunnel.h"
 #include "programrun.h"
 #include "realboxes.h"
 #include "requestlog.h"
 #include "school/schoolchannel.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/connectflow.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"

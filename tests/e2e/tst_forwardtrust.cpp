@@ -2,8 +2,8 @@
 // listener on a forward's port, another user's connections, and a "localhost" that
 // resolves to ::1 first.
 
-#include "platform/sshtunnel.h"
 #include "programrun.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/remotedesktop.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnels.h"

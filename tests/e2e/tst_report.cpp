@@ -1,9 +1,9 @@
 // The report of the connect road ("Verslag") and `--check`, against the test school.
 
-#include "platform/sshtunnel.h"
 #include "programrun.h"
 #include "settings/encryption.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "tunnel/portstate.h"
 
 #include <QProcess>

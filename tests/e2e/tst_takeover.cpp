@@ -4,11 +4,11 @@
 
 #include "freerdpclients.h"
 #include "platform/program.h"
-#include "platform/sshtunnel.h"
 #include "programrun.h"
 #include "requestlog.h"
 #include "school/schoolchannel.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
 #include "takeover/remotedesktop.h"

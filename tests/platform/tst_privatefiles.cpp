@@ -1,4 +1,4 @@
-#include "platform/iniprofile.h"
+#include "core/iniprofile.h"
 #include "platform/privatefiles.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/messageboxes.h"
-#include "platform/timelimit.h"
+#include "core/timelimit.h"
+#include "shell/messageboxes.h"
 
 #include <QList>
 #include <QString>

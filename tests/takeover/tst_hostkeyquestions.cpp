@@ -1,6 +1,6 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 #include "sshtestsupport.h"
 #include "takeover/hostkeyquestions.h"
 #include "tunnel/tunnels.h"

@@ -2,9 +2,9 @@
 // forward's own listener counts, and it moves to a free port once.
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
-#include "platform/sshtunnel.h"
 #include "platform/tcptable.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "tunnel/forwardopener.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnels.h"

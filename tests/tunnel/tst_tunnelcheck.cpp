@@ -1,9 +1,9 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
-#include "platform/sshtunnel.h"
 #include "platform/tcptable.h"
 #include "school/schoolchannel.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 

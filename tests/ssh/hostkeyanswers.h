@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 
 #include <QList>
 #include <QStringList>

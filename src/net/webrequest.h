@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/httpresponse.h"
+#include "net/httpresponse.h"
 
 #include <QByteArray>
 #include <QObject>

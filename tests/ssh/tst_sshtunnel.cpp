@@ -1,5 +1,5 @@
 #include "hostkeyanswers.h"
-#include "platform/sshtunnel.h"
+#include "ssh/sshtunnel.h"
 #include "sshtestsupport.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "sshsession.h"
 
-#include "privatefiles.h"
+#include "platform/privatefiles.h"
 #include "sshbridge.h"
 
 #include <QFile>

@@ -14,7 +14,7 @@
 inline const QString TestPassword = QStringLiteral("Werkplek-Test-7319");
 
 /// When run as root, starts this test program again inside a private network and mount
-/// namespace (tests/tunnel/netns.sh) and returns its exit code; otherwise returns -1 and
+/// namespace (tests/ssh/netns.sh) and returns its exit code; otherwise returns -1 and
 /// the tests run here, skipping those that need the namespace.
 int runInNetworkNamespace(int argc, char** argv);
 /// True inside the namespace that runInNetworkNamespace made.

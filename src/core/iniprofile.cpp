@@ -1,6 +1,6 @@
 #include "iniprofile.h"
 
-#include "privatefiles.h"
+#include "platform/privatefiles.h"
 
 #include <QDir>
 #include <QFile>

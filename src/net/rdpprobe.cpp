@@ -1,6 +1,6 @@
 #include "rdpprobe.h"
 
-#include "platform/timelimit.h"
+#include "core/timelimit.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
 #include "webrequest.h"
 
-#include "platform/timelimit.h"
+#include "core/timelimit.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>

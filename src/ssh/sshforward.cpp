@@ -4,10 +4,10 @@
 
 #include "sshforward.h"
 
+#include "platform/tcptable.h"
 #include "sshbridge.h"
 #include "sshpump.h"
 #include "sshsession.h"
-#include "tcptable.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 #include "fakemessageboxes.h"
-#include "platform/webrequest.h"
+#include "net/webrequest.h"
 #include "testpeer.h"
 
 #include <QSignalSpy>

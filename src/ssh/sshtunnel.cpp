@@ -1,6 +1,6 @@
 #include "sshtunnel.h"
 
-#include "privatefiles.h"
+#include "platform/privatefiles.h"
 #include "sshbridge.h"
 #include "sshforward.h"
 
