@@ -1,15 +1,18 @@
 #include "socketuser.h"
 
+// In this order: winsock2.h before windows.h, iphlpapi.h after both.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <sddl.h>
+// clang-format on
+
 #include <QtEndian>
 #include <cstring>
 #include <optional>
 #include <vector>
-// winsock2.h before windows.h, iphlpapi.h after both.
-#include <iphlpapi.h>
-#include <sddl.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 namespace
 {

@@ -172,7 +172,29 @@ QString errorText(int error)
         message = QString::fromWCharArray(text, int(length)).trimmed();
     if (text)
         ::LocalFree(text);
-    return message.isEmpty() ? QStringLiteral("Windows-fout %1").arg(error) : message;
+    if (!message.isEmpty())
+        return message;
+    // Where the system has no text (Wine has none for Winsock), the forward's own errors.
+    switch (error) {
+    case WSAEACCES:
+        return QStringLiteral("toegang geweigerd (Windows-fout %1)").arg(error);
+    case WSAEADDRINUSE:
+        return QStringLiteral("het adres is al in gebruik (Windows-fout %1)").arg(error);
+    case WSAEADDRNOTAVAIL:
+        return QStringLiteral("het adres is niet beschikbaar (Windows-fout %1)").arg(error);
+    case WSAECONNREFUSED:
+        return QStringLiteral("de verbinding is geweigerd (Windows-fout %1)").arg(error);
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+        return QStringLiteral("de verbinding is verbroken (Windows-fout %1)").arg(error);
+    case WSAETIMEDOUT:
+        return QStringLiteral("de verbinding kreeg geen antwoord (Windows-fout %1)").arg(error);
+    case WSAEHOSTUNREACH:
+    case WSAENETUNREACH:
+        return QStringLiteral("het adres is onbereikbaar (Windows-fout %1)").arg(error);
+    default:
+        return QStringLiteral("Windows-fout %1").arg(error);
+    }
 }
 
 bool wouldBlock(int error)

@@ -94,6 +94,7 @@ private slots:
     void serverReachedByName();
     void wrongPasswordIsRefusedOnce();
     void closedPortIsNamed();
+    void portInUseFailsToStart();
 
 private:
     std::unique_ptr<SshTunnel> makeTunnel(const QString& password);
@@ -226,6 +227,23 @@ void tst_WinSshTunnel::closedPortIsNamed()
              qPrintable(tunnel->LastErrorText()));
     // A refused connect is seen at once, not at the end of the set-up's time limit.
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void tst_WinSshTunnel::portInUseFailsToStart()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    auto tunnel = makeTunnel(m_password);
+    QVERIFY(!tunnel->StartListening(other.serverPort()));
+    QVERIFY(!tunnel->IsListening());
+    // A text follows: the system's own, else one of the forward's (never the bare code).
+    const QString prefix =
+        QStringLiteral("Lokale poort %1 kan niet worden geopend: ").arg(other.serverPort());
+    const QString error = tunnel->LastErrorText();
+    QVERIFY2(error.startsWith(prefix) &&
+                 !error.mid(prefix.size()).startsWith(QStringLiteral("Windows-fout")),
+             qPrintable(error));
+    qInfo("%s", qPrintable(error));
 }
 
 int main(int argc, char** argv)
