@@ -1,14 +1,17 @@
 # Release builds (and so the package) get the hardening flags Debian builds its own packages
 # with: what dpkg-buildflags gives for hardening=+all (fortified functions, stack protector,
 # format checks, read-only relocations bound at start). Optimisation and debug flags stay the
-# build type's own.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
+# build type's own. dpkg-buildflags knows no MinGW: the Windows build goes without.
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT WIN32)
     set(wpp_harden_default ON)
 else()
     set(wpp_harden_default OFF)
 endif()
 option(WPP_HARDEN "Build with Debian's hardening flags (dpkg-buildflags)" ${wpp_harden_default})
 
+if(WPP_HARDEN AND WIN32)
+    message(FATAL_ERROR "WPP_HARDEN uses Debian's flags for Linux; the Windows build has none")
+endif()
 if(WPP_HARDEN)
     find_program(DPKG_BUILDFLAGS dpkg-buildflags)
     if(NOT DPKG_BUILDFLAGS)

@@ -10,8 +10,16 @@ function(wpp_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    # Under Wine the build machine's folders are reached through drive Z:.
+    set(drive "")
+    if(WIN32)
+        set(drive "Z:")
+    endif()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WPP_SOURCE_DIR=${PROJECT_SOURCE_DIR};WPP_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WPP_SOURCE_DIR=${drive}${PROJECT_SOURCE_DIR};WPP_BINARY_DIR=${drive}${PROJECT_BINARY_DIR}")
+    if(WIN32)
+        wpp_windows_deploy(${name} platforms/qoffscreen.dll)
+    endif()
 endfunction()
