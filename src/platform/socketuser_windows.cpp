@@ -7,8 +7,10 @@
 #include <windows.h>
 #include <iphlpapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 // clang-format on
 
+#include <QHash>
 #include <QtEndian>
 #include <cstring>
 #include <optional>
@@ -115,6 +117,64 @@ QString accountName(PSID sid)
     return sidText;
 }
 
+/// When a process was created; 0 when it cannot be opened.
+quint64 creationTime(DWORD pid)
+{
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool known = ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    ::CloseHandle(process);
+    return known ? quint64(created.dwHighDateTime) << 32 | created.dwLowDateTime : 0;
+}
+
+/// Whether pid is a process this program started, or one that such a process started. A
+/// parent's number may have been given to a newer process once the parent ended; a parent
+/// must therefore be older than its child.
+bool startedByThisProgram(DWORD pid)
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    QHash<DWORD, DWORD> parents;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry))
+        parents.insert(entry.th32ProcessID, entry.th32ParentProcessID);
+    ::CloseHandle(snapshot);
+
+    const DWORD self = ::GetCurrentProcessId();
+    DWORD child = pid;
+    quint64 childCreated = creationTime(child);
+    // A chain longer than the table would be a loop.
+    for (qsizetype step = 0; childCreated != 0 && step < parents.size(); ++step) {
+        const auto parent = parents.constFind(child);
+        if (parent == parents.cend() || *parent == 0 || *parent == child)
+            return false;
+        const quint64 parentCreated = creationTime(*parent);
+        if (parentCreated == 0 || parentCreated > childCreated)
+            return false;
+        if (*parent == self)
+            return true;
+        child = *parent;
+        childCreated = parentCreated;
+    }
+    return false;
+}
+
+/// The file name of a process's program, "" when it cannot be read.
+QString programName(HANDLE process)
+{
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (!::QueryFullProcessImageNameW(process, 0, path, &length))
+        return {};
+    const QString full = QString::fromWCharArray(path, int(length));
+    return full.mid(full.lastIndexOf(u'\\') + 1);
+}
+
 } // namespace
 
 SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remoteAddress,
@@ -125,11 +185,12 @@ SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remote
     if (self.empty())
         return result;
     result.self = accountName(sidOf(self));
+    // 0: the system does not tell (Wine tells it only for sockets of Wine's own programs).
     const std::optional<DWORD> pid =
         owningProcess(localAddress, localPort, remoteAddress, remotePort);
-    if (!pid)
+    if (!pid || *pid == 0)
         return result;
-    if (*pid == ::GetCurrentProcessId()) {
+    if (*pid == ::GetCurrentProcessId() || startedByThisProgram(*pid)) {
         result.verdict = SocketUser::Verdict::ThisUser;
         return result;
     }
@@ -138,11 +199,15 @@ SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remote
     if (!process)
         return result;
     std::vector<char> owner = processUser(process);
+    const QString program = programName(process);
     ::CloseHandle(process);
     if (owner.empty())
         return result;
     if (::EqualSid(sidOf(owner), sidOf(self))) {
-        result.verdict = SocketUser::Verdict::ThisUser;
+        result.verdict = SocketUser::Verdict::OtherProgram;
+        result.owner = QStringLiteral("%1 (proces %2)")
+                           .arg(program.isEmpty() ? QStringLiteral("onbekend") : program)
+                           .arg(*pid);
     } else {
         result.verdict = SocketUser::Verdict::OtherUser;
         result.owner = accountName(sidOf(owner));
