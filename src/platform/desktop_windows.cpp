@@ -1,8 +1,12 @@
 #include "desktop.h"
 
-#include <QDir>
-#include <shellapi.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <QDir>
 
 namespace
 {

@@ -1,8 +1,12 @@
 #include "keychain.h"
 
-#include <QObject>
-#include <wincred.h>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
+
+#include <QObject>
 
 namespace
 {

@@ -1,13 +1,17 @@
 #include "privatefiles.h"
 
+// windows.h first: the other system headers build on it.
+// clang-format off
+#include <windows.h>
+#include <accctrl.h>
+#include <aclapi.h>
+// clang-format on
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <accctrl.h>
-#include <aclapi.h>
 #include <vector>
-#include <windows.h>
 
 namespace PrivateFiles
 {

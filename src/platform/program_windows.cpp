@@ -1,9 +1,13 @@
 #include "program.h"
 
-#include <QStandardPaths>
-#include <sddl.h>
-#include <vector>
+// windows.h first: the other system headers build on it.
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
+
+#include <QStandardPaths>
+#include <vector>
 
 namespace
 {
