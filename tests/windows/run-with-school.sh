@@ -50,6 +50,9 @@ if [[ ! $ready =~ ssh=127\.0\.0\.1:([0-9]+)\ web=127\.0\.0\.1:([0-9]+) ]]; then
 fi
 export WPP_SCHOOL_SSH_PORT=${BASH_REMATCH[1]} WPP_SCHOOL_WEB_PORT=${BASH_REMATCH[2]}
 export WPP_SCHOOL_PASSWORD=$password WPP_SCHOOL_STATE=$state
+# The school's host key as a known_hosts line carries it ("ssh-ed25519 AAAA...").
+WPP_SCHOOL_HOST_KEY=$(ssh-keygen -y -f "$state/ssh_host_ed25519_key" 2>/dev/null | cut -d' ' -f1-2 || true)
+export WPP_SCHOOL_HOST_KEY
 rc=0
 bash "$repo/scripts/windows/wine-run.sh" "$@" || rc=$?
 exit "$rc"
