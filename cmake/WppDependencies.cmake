@@ -8,10 +8,6 @@ if(WIN32)
     find_package(libssh 0.10 REQUIRED CONFIG)
     set_target_properties(wpp::libssh PROPERTIES INTERFACE_LINK_LIBRARIES ssh)
     set_target_properties(wpp::keychain PROPERTIES INTERFACE_LINK_LIBRARIES advapi32)
-    # The folders under src/ still name the Linux targets; until they link wpp::libssh and
-    # wpp::keychain, those names stand for the Windows libraries here.
-    add_library(PkgConfig::LIBSSH ALIAS wpp::libssh)
-    add_library(Qt6Keychain::Qt6Keychain ALIAS wpp::keychain)
 else()
     find_package(Qt6Keychain REQUIRED)
     find_package(PkgConfig REQUIRED)

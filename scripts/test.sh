@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: on this machine, and then, as root on
-# another system than Debian 13, the same suite inside a Debian 13 root (scripts/debian13.sh).
+# Installs what is missing, builds, and runs every test: on this machine, then the Windows build
+# under Wine (scripts/windows/test.sh), and then, as root on another system than Debian 13, the
+# same suite inside a Debian 13 root (scripts/debian13.sh).
 # The keyring tests get their own D-Bus session with an unlocked gnome-keyring, so the user's
 # own keyring is never touched.
 # --here-only: this machine's suite alone.
@@ -48,6 +49,20 @@ dbus-run-session -- bash -c '
     ctest --test-dir "$WPP_TEST_BUILD" --output-on-failure -j2
 '
 echo "== $system: all tests passed in $((SECONDS - started)) s"
+
+# The Windows build under Wine, where its cross-build prefix is or can be unpacked; the prefix
+# is built with Debian 12's Qt, whose host tools the cross-build uses.
+if ! ((here_only)); then
+    if [ "${VERSION_CODENAME:-}" != bookworm ]; then
+        echo "== Windows (Wine): not run (the cross-build needs Debian 12's Qt tools)"
+    elif [ -f /opt/wpp-win/STAMP ] || [ -f ../shared/windows-toolchain/wpp-win-prefix.tar.xz ]; then
+        started=$SECONDS
+        bash scripts/windows/test.sh
+        echo "== Windows (Wine): all tests passed in $((SECONDS - started)) s"
+    else
+        echo "== Windows (Wine): not run (no prefix at /opt/wpp-win, no shared toolchain tarball)"
+    fi
+fi
 
 if ((here_only)) || [ "${VERSION_CODENAME:-}" = trixie ]; then
     exit 0

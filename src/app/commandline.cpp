@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "platform/rdpclient.h"
+
 CommandLine ParseCommandLine(const QString& arguments)
 {
     CommandLine result;
@@ -54,29 +56,29 @@ Request ParseArguments(const QStringList& arguments)
 QString UsageText()
 {
     return QStringLiteral(
-        "Gebruik: werkplekpoort [-d] [-a]\n"
-        "         werkplekpoort --check \"<locatie>\"\n"
-        "         werkplekpoort --help | --version\n"
-        "\n"
-        "Neemt vanuit huis een werkstation op school over via de SSH-server van de school\n"
-        "en FreeRDP.\n"
-        "\n"
-        "Opties:\n"
-        "  -d                  toont foutopsporingsberichten tijdens het verbinden\n"
-        "  -a                  gebruikt de testscripts van de school (/rdp/test/)\n"
-        "  --check \"<locatie>\" verbindt zonder venster met een opgeslagen locatie tot en met\n"
-        "                      de lijst met werkstations en schrijft het verslag van de\n"
-        "                      stappen naar de standaarduitvoer; vraagt niets: een onbekende\n"
-        "                      serversleutel wordt niet vertrouwd en het wachtwoord moet in\n"
-        "                      de sleutelbos of de locatie staan. Afsluitcode 0: de lijst is\n"
-        "                      ontvangen, 1: het verbinden is mislukt, 2: verkeerd gebruik\n"
-        "  --help              toont deze tekst\n"
-        "  --version           toont het versienummer\n");
-}
-
-bool DisplayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+               "Gebruik: werkplekpoort [-d] [-a]\n"
+               "         werkplekpoort --check \"<locatie>\"\n"
+               "         werkplekpoort --help | --version\n"
+               "\n"
+               "Neemt vanuit huis een werkstation op school over via de SSH-server van de school\n"
+               "en ") +
+           RdpClient::DefaultName() +
+           QStringLiteral(
+               ".\n"
+               "\n"
+               "Opties:\n"
+               "  -d                  toont foutopsporingsberichten tijdens het verbinden\n"
+               "  -a                  gebruikt de testscripts van de school (/rdp/test/)\n"
+               "  --check \"<locatie>\" verbindt zonder venster met een opgeslagen locatie tot en "
+               "met\n"
+               "                      de lijst met werkstations en schrijft het verslag van de\n"
+               "                      stappen naar de standaarduitvoer; vraagt niets: een "
+               "onbekende\n"
+               "                      serversleutel wordt niet vertrouwd en het wachtwoord moet "
+               "in\n"
+               "                      de sleutelbos of de locatie staan. Afsluitcode 0: de lijst "
+               "is\n"
+               "                      ontvangen, 1: het verbinden is mislukt, 2: verkeerd gebruik\n"
+               "  --help              toont deze tekst\n"
+               "  --version           toont het versienummer\n");
 }

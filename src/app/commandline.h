@@ -32,7 +32,3 @@ Request ParseArguments(const QStringList& arguments);
 
 /// The options, in Dutch, for --help and after a usage error.
 QString UsageText();
-
-/// True when a window can be shown: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
-/// names a platform.
-bool DisplayAvailable();

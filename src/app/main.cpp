@@ -3,6 +3,7 @@
 #include "app/werkplekpoort.h"
 #include "design/design.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keychain.h"
 #include "platform/program.h"
 #include "platform/tcptable.h"
@@ -81,6 +82,8 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Request request = ParseArguments(arguments);
+    if (request.action != Request::Action::Run)
+        Console::UseParentConsole();
     switch (request.action) {
     case Request::Action::Help:
         print(stdout, UsageText());
@@ -98,7 +101,7 @@ int main(int argc, char* argv[])
     case Request::Action::Run:
         break;
     }
-    if (!DisplayAvailable()) {
+    if (!Console::DisplayAvailable()) {
         print(stderr, QStringLiteral("Werkplekpoort kan geen venster tonen: er is geen "
                                      "beeldscherm (DISPLAY en WAYLAND_DISPLAY zijn leeg).\n"));
         return 1;

@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/privatefiles.h"
 #include "platform/program.h"
+#include "platform/systemsettings.h"
 #include "school/schoolchannel.h"
 #include "settings/frmoptions.h"
 #include "settings/ini.h"
@@ -77,6 +78,7 @@ bool Werkplekpoort::Init(const QString& commandLine)
 void Werkplekpoort::continueStartup()
 {
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
+    SystemSettings::WriteAtStartup();
 
     const QDir data(m_dataFolder);
     paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));

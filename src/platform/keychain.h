@@ -35,6 +35,8 @@ public:
     bool unavailableReported = false;
 };
 
-/// The Secret Service keyring through QtKeychain, service name "Werkplekpoort". There is no
-/// fallback to a file: without a keyring every call answers Unavailable.
+/// Linux: the Secret Service keyring through QtKeychain, service name "Werkplekpoort".
+/// Windows: the Credential Manager, a generic credential "Werkplekpoort/<location>" per
+/// location. There is no fallback to a file: without a keyring every call answers
+/// Unavailable.
 std::unique_ptr<PasswordStore> createPasswordStore();

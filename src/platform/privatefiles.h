@@ -6,7 +6,9 @@
 class QSaveFile;
 
 /// The program's own folders and files are readable only by the user. What already exists
-/// keeps its mode: only what the program creates is made private.
+/// keeps its mode: only what the program creates is made private. Windows: "private" is an
+/// access list of the user's account alone that the folder's rules do not reach; a private
+/// folder passes it on to what is made in it.
 namespace PrivateFiles
 {
 
@@ -15,11 +17,13 @@ namespace PrivateFiles
 bool makeFolder(const QString& path);
 
 /// Opens the save file for writing; when its target does not exist yet, the new file gets
-/// mode 0600, otherwise the target's mode.
+/// mode 0600, otherwise the target's mode. Windows: the file takes the access list of its
+/// folder (the save file's own name is not known to set one of its own).
 bool openForSave(QSaveFile& file);
 
-/// Writes the bytes to path at once (a new file, then renamed over the old one), as
-/// openForSave sets the mode. False when nothing was written.
+/// Writes the bytes to path at once (a new file, then renamed over the old one); the new
+/// file is private when path did not exist, else it gets the mode (Windows: the access
+/// list) of the old one. False when nothing was written.
 bool save(const QString& path, const QByteArray& bytes);
 
 /// Creates an empty file with mode 0600 when path does not exist yet, for a file that

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace Program
 {
@@ -34,9 +33,9 @@ QString dataFolderFor(const QString& exeFolder)
     // the user.
     if (QFileInfo(QDir(exeFolder).filePath(QStringLiteral("settings.ini"))).isFile())
         return exeFolder;
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    PrivateFiles::makeFolder(config);
-    return config;
+    const QString folder = userDataFolder();
+    PrivateFiles::makeFolder(folder);
+    return folder;
 }
 
 } // namespace Program

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 /// The program itself: its version, its folders and the one-instance-per-user rule.
@@ -20,15 +21,19 @@ QString executableFolder();
 /// WERKPLEKPOORT_HOME wins; otherwise dataFolderFor(executableFolder()).
 QString dataFolder();
 
-/// The executable's folder when a settings.ini lies there (a portable copy), else the
-/// user's configuration folder, which is created private when missing.
+/// The executable's folder when a settings.ini lies there (a portable copy), else
+/// userDataFolder(), which is created private when missing.
 QString dataFolderFor(const QString& exeFolder);
+
+/// The user's own folder for the program: Linux $XDG_CONFIG_HOME/Zelvo/Werkplekpoort,
+/// Windows %APPDATA%\Zelvo\Werkplekpoort.
+QString userDataFolder();
 
 } // namespace Program
 
-/// Held for the lifetime of the first instance of a user. The lock is an flock() on a
-/// file in the user's runtime folder, so the kernel releases it when the process dies
-/// and a crashed instance never leaves it stuck.
+/// Held for the lifetime of the first instance of a user. Linux: an flock() on a file in the
+/// user's runtime folder; Windows: a named mutex of the user's session. The system releases
+/// either when the process dies, so a crashed instance never leaves it stuck.
 class InstanceLock
 {
 public:
@@ -37,6 +42,7 @@ public:
     static std::unique_ptr<InstanceLock> acquire();
 
 private:
-    explicit InstanceLock(int fd) : m_fd(fd) {}
-    int m_fd;
+    explicit InstanceLock(std::intptr_t handle) : m_handle(handle) {}
+    /// Linux: the lock file's descriptor; Windows: the mutex's handle; -1: none.
+    std::intptr_t m_handle;
 };

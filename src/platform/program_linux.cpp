@@ -7,10 +7,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+QString Program::userDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+}
+
 InstanceLock::~InstanceLock()
 {
-    if (m_fd >= 0)
-        ::close(m_fd); // closing drops the flock
+    if (m_handle >= 0)
+        ::close(int(m_handle)); // closing drops the flock
 }
 
 std::unique_ptr<InstanceLock> InstanceLock::acquire()

@@ -193,3 +193,70 @@ std::optional<QList<TcpRow>> TcpTableFromKernelFiles(const QByteArray& tcp,
         return std::nullopt;
     return sorted(std::move(rows));
 }
+
+namespace
+{
+
+// Windows' tables hold native (little-endian) numbers; the addresses and the ports' low 16
+// bits are in network order as they sit in memory.
+quint32 dword(const char* at)
+{
+    return qFromLittleEndian<quint32>(at);
+}
+
+quint16 networkPort(const char* at)
+{
+    return qFromBigEndian<quint16>(at);
+}
+
+TcpState windowsState(quint32 state)
+{
+    // MIB_TCP_STATE uses the classic numbers.
+    return state >= 1 && state <= 12 ? TcpState(state) : TcpState::Unknown;
+}
+
+// The row count of a table and whether all its rows are there.
+std::optional<quint32> rowCount(QByteArrayView table, qsizetype rowSize)
+{
+    if (table.size() < 4)
+        return std::nullopt;
+    const quint32 count = dword(table.data());
+    if (qsizetype(count) > (table.size() - 4) / rowSize)
+        return std::nullopt;
+    return count;
+}
+
+} // namespace
+
+std::optional<QList<TcpRow>> TcpTableFromOwnerTables(QByteArrayView ipv4, QByteArrayView ipv6)
+{
+    // MIB_TCPROW_OWNER_PID: state, local address, local port, remote address, remote port,
+    // owning process.
+    constexpr qsizetype Ipv4Row = 24;
+    // MIB_TCP6ROW_OWNER_PID: local address[16], scope, port; remote address[16], scope,
+    // port; state, owning process.
+    constexpr qsizetype Ipv6Row = 56;
+    const auto ipv4Rows = rowCount(ipv4, Ipv4Row);
+    const auto ipv6Rows = rowCount(ipv6, Ipv6Row);
+    if (!ipv4Rows || !ipv6Rows)
+        return std::nullopt;
+    QList<TcpRow> rows;
+    for (quint32 i = 0; i < *ipv4Rows; ++i) {
+        const char* row = ipv4.data() + 4 + i * Ipv4Row;
+        TcpRow decoded{windowsState(dword(row)), ipv4Number(row + 4), networkPort(row + 8),
+                       ipv4Number(row + 12), networkPort(row + 16)};
+        decoded.process = dword(row + 20);
+        rows.append(decoded);
+    }
+    for (quint32 i = 0; i < *ipv6Rows; ++i) {
+        const char* row = ipv6.data() + 4 + i * Ipv6Row;
+        if (windowsState(dword(row + 48)) != TcpState::Listen)
+            continue;
+        if (auto decoded =
+                ipv6ListenerRow(row, networkPort(row + 20), row + 24, networkPort(row + 44))) {
+            decoded->process = dword(row + 52);
+            rows.append(*decoded);
+        }
+    }
+    return sorted(std::move(rows));
+}

@@ -34,6 +34,8 @@ struct TcpRow {
     quint32 remoteAddress = 0;
     quint16 remotePort = 0;
     bool ipv6Loopback = false;
+    /// The process that owns the socket where the system tells (Windows), else 0.
+    quint32 process = 0;
 
     bool operator==(const TcpRow&) const = default;
 };
@@ -81,6 +83,12 @@ private:
 /// file); nullopt when a text is malformed or truncated.
 std::optional<QList<TcpRow>> TcpTableFromKernelFiles(const QByteArray& tcp,
                                                      const std::optional<QByteArray>& tcp6);
+
+/// The sorted rows of the two tables Windows' GetExtendedTcpTable gives with
+/// TCP_TABLE_OWNER_PID_ALL (MIB_TCPTABLE_OWNER_PID and MIB_TCP6TABLE_OWNER_PID, byte for
+/// byte), decoded as the kernel files are: every IPv4 row, and of the IPv6 rows the
+/// listeners on "::", on a mapped address or on ::1; nullopt when a table is cut short.
+std::optional<QList<TcpRow>> TcpTableFromOwnerTables(QByteArrayView ipv4, QByteArrayView ipv6);
 
 std::unique_ptr<TcpTable> createTcpTable();
 

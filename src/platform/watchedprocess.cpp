@@ -64,7 +64,9 @@ void WatchedProcess::readErrors()
 
 void WatchedProcess::keep(const QByteArray& line)
 {
-    m_lines.append(QString::fromLocal8Bit(line.left(LongestLine)));
+    // A line that ended in CR LF (Windows programs) is kept without its CR.
+    const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+    m_lines.append(QString::fromLocal8Bit(text.left(LongestLine)));
     if (m_lines.size() > KeptLines)
         m_lines.removeFirst();
 }

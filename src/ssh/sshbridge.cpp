@@ -1,19 +1,10 @@
 #include "sshbridge.h"
 
 #include <QDateTime>
-#include <sys/socket.h>
-#include <unistd.h>
-
-ForwardState::~ForwardState()
-{
-    if (wakeFd >= 0)
-        ::close(wakeFd);
-}
 
 void ForwardState::wake() const
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    wakeUp.signal();
 }
 
 bool ForwardState::stopListening()
@@ -23,7 +14,7 @@ bool ForwardState::stopListening()
         if (!listening)
             return false;
         listening = false;
-        ::shutdown(listenFd, SHUT_RDWR);
+        Sockets::stopListener(listenFd);
         stopAccepting = true;
     }
     wake();
@@ -34,9 +25,9 @@ void ForwardState::closeListener()
 {
     std::lock_guard lock(mutex);
     listening = false;
-    if (listenFd >= 0) {
-        ::close(listenFd);
-        listenFd = -1;
+    if (listenFd != NoSocket) {
+        Sockets::close(listenFd);
+        listenFd = NoSocket;
     }
 }
 

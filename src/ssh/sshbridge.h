@@ -3,6 +3,7 @@
 // The bridge between SshTunnel on the UI thread and the worker thread that carries its
 // forward; internal to the forward.
 
+#include "sshsocket.h"
 #include "sshtunnel.h"
 
 #include <QString>
@@ -17,7 +18,8 @@
 struct ForwardState : std::enable_shared_from_this<ForwardState> {
     SshTunnel::Settings settings;
     QString knownHostsPath;
-    int wakeFd = -1;
+    /// Wakes the worker from its poll().
+    WakeUp wakeUp;
     bool loginBlocked = false;
 
     std::atomic<bool> listening{false};
@@ -29,7 +31,7 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     bool finished = false;
     /// Open while listening is true; only the worker closes it, and only under the mutex, so
     /// the UI thread never shuts down a descriptor that has gone (and may be in use again).
-    int listenFd = -1;
+    Socket listenFd = NoSocket;
     QString lastError;
     QString lastErrorTime;
     SshFailure failure = SshFailure::None;
@@ -41,8 +43,6 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     enum class Answer { None, Yes, No } answer = Answer::None;
     /// A host-key question is out and has had no answer yet.
     bool asking = false;
-
-    ~ForwardState();
 
     /// Wakes the worker from its poll().
     void wake() const;

@@ -1,8 +1,5 @@
 #include "sshconnect.h"
 
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 #include <utility>
 
 TcpConnect::Outcome TcpConnect::start(std::vector<Endpoint> endpoints)
@@ -16,55 +13,44 @@ TcpConnect::Outcome TcpConnect::start(std::vector<Endpoint> endpoints)
 
 TcpConnect::Outcome TcpConnect::advance()
 {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    sockaddr_storage peer{};
-    socklen_t peerLength = sizeof peer;
-    if (error == 0 && ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0) {
+    const int error = Sockets::pendingError(m_fd);
+    if (error == 0 && Sockets::connected(m_fd)) {
         m_connected = true;
         return Outcome::Connected;
     }
-    if (error == 0 || error == EINPROGRESS || error == EALREADY)
+    if (error == 0 || Sockets::connectPending(error))
         return Outcome::Pending;
     m_error = error;
-    ::close(m_fd);
-    m_fd = -1;
+    Sockets::close(m_fd);
+    m_fd = NoSocket;
     return tryNext();
 }
 
-int TcpConnect::take()
+Socket TcpConnect::take()
 {
     m_connected = false;
-    return std::exchange(m_fd, -1);
+    return std::exchange(m_fd, NoSocket);
 }
 
 QString TcpConnect::error() const
 {
-    return m_error ? QString::fromLocal8Bit(std::strerror(m_error)) : QStringLiteral("geen adres");
+    return m_error ? Sockets::errorText(m_error) : QStringLiteral("geen adres");
 }
 
 SshFailure TcpConnect::failure() const
 {
-    switch (m_error) {
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EHOSTDOWN:
+    if (Sockets::refused(m_error))
         return SshFailure::NoListener;
-    case ETIMEDOUT:
+    if (Sockets::timedOut(m_error))
         return SshFailure::NoAnswer;
-    default:
-        return SshFailure::Other;
-    }
+    return SshFailure::Other;
 }
 
 void TcpConnect::abandon()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_fd != NoSocket)
+        Sockets::close(m_fd);
+    m_fd = NoSocket;
     m_connected = false;
 }
 
@@ -72,21 +58,22 @@ TcpConnect::Outcome TcpConnect::tryNext()
 {
     while (m_next < m_endpoints.size()) {
         const Endpoint& endpoint = m_endpoints[m_next++];
-        m_fd = ::socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            m_error = errno;
+        m_fd = Sockets::openTcp(endpoint.address.ss_family);
+        if (m_fd == NoSocket) {
+            m_error = Sockets::lastError();
             continue;
         }
-        if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&endpoint.address),
-                      endpoint.length) == 0) {
+        const int error = Sockets::connect(
+            m_fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length);
+        if (error == 0) {
             m_connected = true;
             return Outcome::Connected;
         }
-        if (errno == EINPROGRESS)
+        if (Sockets::connectPending(error))
             return Outcome::Pending;
-        m_error = errno;
-        ::close(m_fd);
-        m_fd = -1;
+        m_error = error;
+        Sockets::close(m_fd);
+        m_fd = NoSocket;
     }
     return Outcome::Failed;
 }

@@ -20,12 +20,12 @@ public:
     ~TcpConnect() { abandon(); }
 
     Outcome start(std::vector<Endpoint> endpoints);
-    /// The socket to poll for writing while the connect is pending; -1 otherwise.
-    int fd() const { return m_connected ? -1 : m_fd; }
+    /// The socket to poll for writing while the connect is pending; NoSocket otherwise.
+    Socket fd() const { return m_connected ? NoSocket : m_fd; }
     /// After poll() reported the socket: the outcome of this address or of the next.
     Outcome advance();
     /// Hands the connected socket over.
-    int take();
+    Socket take();
     /// Why the last address failed.
     QString error() const;
     /// The same as a cause.
@@ -37,7 +37,7 @@ private:
 
     std::vector<Endpoint> m_endpoints;
     size_t m_next = 0;
-    int m_fd = -1;
+    Socket m_fd = NoSocket;
     int m_error = 0;
     bool m_connected = false;
 };

@@ -1,24 +1,17 @@
 // The worker side of an SSH forward: one thread and one poll() loop over the wake-up
-// eventfd, the listener, the SSH session and every forwarded socket. Every libssh call for
+// socket, the listener, the SSH session and every forwarded socket. Every libssh call for
 // the forward happens on this thread, in non-blocking mode.
 
 #include "sshforward.h"
 
-#include "platform/tcptable.h"
+#include "platform/socketuser.h"
 #include "sshbridge.h"
 #include "sshpump.h"
 #include "sshsession.h"
+#include "sshsocket.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -40,7 +33,7 @@ private:
     void acceptConnections();
     /// True when the connection on fd from peer comes from a socket of this program's user;
     /// otherwise reports why it is closed.
-    bool fromOwnUser(int fd, const sockaddr_in& peer) const;
+    bool fromOwnUser(Socket fd, const sockaddr_in& peer) const;
     void advanceSession(bool setupReady);
     void openChannels();
     /// The session failed or was lost: the connections on it end with it. Those still
@@ -54,7 +47,7 @@ private:
     // After the session: the links' channels go before it.
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<pollfd> m_pollFds;
-    int m_listenFd = -1;
+    Socket m_listenFd = NoSocket;
 };
 
 Forward::Forward(std::shared_ptr<ForwardState> state)
@@ -73,23 +66,26 @@ void Forward::run()
 {
     while (!m_state->stopRequested) {
         m_pollFds.clear();
-        m_pollFds.push_back({m_state->wakeFd, POLLIN, 0});
-        if (m_listenFd >= 0)
+        m_pollFds.push_back({m_state->wakeUp.socket(), POLLIN, 0});
+        if (m_listenFd != NoSocket)
             m_pollFds.push_back({m_listenFd, POLLIN, 0});
         const pollfd setup = m_session.setupPoll();
-        if (setup.fd >= 0)
+        if (setup.fd != NoSocket)
             m_pollFds.push_back(setup);
         const pollfd session = m_session.sessionPoll();
-        if (session.fd >= 0)
+        if (session.fd != NoSocket)
             m_pollFds.push_back(session);
         const size_t firstLink = m_pollFds.size();
         for (const auto& link : m_links)
             m_pollFds.push_back({link->fd, link->pollEvents(), 0});
 
-        if (::poll(m_pollFds.data(), m_pollFds.size(), pollTimeout()) < 0 && errno != EINTR) {
-            m_state->setError(QStringLiteral("De doorverbinding is gestopt: %1")
-                                  .arg(QString::fromLocal8Bit(std::strerror(errno))));
-            break;
+        if (Sockets::poll(m_pollFds.data(), m_pollFds.size(), pollTimeout()) < 0) {
+            const int error = Sockets::lastError();
+            if (!Sockets::interrupted(error)) {
+                m_state->setError(QStringLiteral("De doorverbinding is gestopt: %1")
+                                      .arg(Sockets::errorText(error)));
+                break;
+            }
         }
 
         if (m_pollFds[0].revents)
@@ -148,17 +144,16 @@ int Forward::pollTimeout() const
 
 void Forward::handleWake()
 {
-    uint64_t count;
-    [[maybe_unused]] const auto read = ::read(m_state->wakeFd, &count, sizeof count);
+    m_state->wakeUp.drain();
     if (m_state->stopAccepting)
         closeListener();
 }
 
 void Forward::closeListener()
 {
-    if (m_listenFd >= 0) {
+    if (m_listenFd != NoSocket) {
         m_state->closeListener();
-        m_listenFd = -1;
+        m_listenFd = NoSocket;
     }
 }
 
@@ -166,22 +161,20 @@ void Forward::acceptConnections()
 {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        const Socket fd = Sockets::accept(m_listenFd, peer);
+        if (fd == NoSocket) {
+            const int error = Sockets::lastError();
+            if (Sockets::wouldBlock(error) || Sockets::connectionAborted(error))
                 return;
             // The listener itself broke (e.g. shut down from the UI thread).
             closeListener();
             return;
         }
         if (m_session.blocked() || !fromOwnUser(fd, peer)) {
-            ::close(fd);
+            Sockets::close(fd);
             continue;
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Sockets::setNoDelay(fd);
         auto link = std::make_unique<Link>();
         link->fd = fd;
         link->clientPort = ntohs(peer.sin_port);
@@ -189,25 +182,35 @@ void Forward::acceptConnections()
     }
 }
 
-bool Forward::fromOwnUser(int fd, const sockaddr_in& peer) const
+bool Forward::fromOwnUser(Socket fd, const sockaddr_in& peer) const
 {
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    std::optional<quint32> owner;
+    SocketUser user;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
         local.sin_family == AF_INET && peer.sin_family == AF_INET)
-        owner = TcpSocketOwner(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
-                               ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
-    if (owner && *owner == ::geteuid())
+        user = TcpSocketUser(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
+                             ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+    if (user.verdict == SocketUser::Verdict::ThisUser)
         return true;
-    m_state->refuse(
-        QStringLiteral("Verbinding op lokale poort %1 vanaf poort %2 gesloten: %3")
-            .arg(ntohs(local.sin_port))
-            .arg(ntohs(peer.sin_port))
-            .arg(owner ? QStringLiteral("die is van gebruiker %1, niet van deze gebruiker (%2).")
-                             .arg(*owner)
-                             .arg(::geteuid())
-                       : QStringLiteral("de eigenaar is niet te bepalen.")));
+    QString why;
+    switch (user.verdict) {
+    case SocketUser::Verdict::OtherUser:
+        why = QStringLiteral("die is van gebruiker %1, niet van deze gebruiker (%2).")
+                  .arg(user.owner, user.self);
+        break;
+    case SocketUser::Verdict::OtherProgram:
+        why = QStringLiteral("die is van een ander programma (%1), niet van Werkplekpoort of "
+                             "het programma dat het startte.")
+                  .arg(user.owner);
+        break;
+    default:
+        why = QStringLiteral("de eigenaar is niet te bepalen.");
+    }
+    m_state->refuse(QStringLiteral("Verbinding op lokale poort %1 vanaf poort %2 gesloten: %3")
+                        .arg(ntohs(local.sin_port))
+                        .arg(ntohs(peer.sin_port))
+                        .arg(why));
     return false;
 }
 

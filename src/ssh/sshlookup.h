@@ -2,9 +2,11 @@
 
 // The SSH worker's look-up of the server's name; internal to the forward.
 
+#include "sshsocket.h"
+
 #include <QByteArray>
-#include <sys/socket.h>
-#include <sys/types.h>
+#include <QString>
+#include <memory>
 #include <vector>
 
 /// One address of the SSH server.
@@ -17,33 +19,39 @@ struct Endpoint {
 /// name up.
 std::vector<Endpoint> numericEndpoints(const QByteArray& address, quint16 port);
 
-/// Looks a server name up in a child process (getent: the system's own hosts file and name
-/// servers, in the order getaddrinfo gives). getaddrinfo() in the worker itself could keep
-/// it for half a minute when a name server does not answer, and nothing can stop it; the
-/// process can be ended at once.
+/// Looks a server name up apart from the worker, in a way that can be left at any moment:
+/// getaddrinfo() in the worker itself could keep it for half a minute when a name server does
+/// not answer, and nothing can stop it. On Linux a child process does it (getent: the
+/// system's own hosts file and name servers, in the order getaddrinfo gives), which can be
+/// ended at once; on Windows a thread of its own, which is let go when the look-up is left.
 class NameLookup
 {
 public:
-    NameLookup() = default;
+    NameLookup();
     NameLookup(const NameLookup&) = delete;
     NameLookup& operator=(const NameLookup&) = delete;
-    ~NameLookup() { abandon(); }
+    ~NameLookup();
 
-    /// False when the process cannot be started; errno tells why.
+    /// False when the look-up cannot be started; error() tells why.
     bool start(const QByteArray& name);
-    /// The pipe to poll for reading while the lookup runs; -1 otherwise.
-    int fd() const { return m_fd; }
-    /// Takes what the process wrote; true once it is done.
+    /// Why the last start failed.
+    QString error() const { return m_error; }
+    /// The socket to poll for reading while the look-up runs; NoSocket otherwise.
+    Socket fd() const;
+    /// Takes what the look-up found so far; true once it is done.
     bool read();
     /// The addresses found, in the order given, each once.
     std::vector<Endpoint> endpoints(quint16 port) const;
-    /// Ends the process if it still runs, and reaps it.
+    /// Ends the look-up if it still runs.
     void abandon();
 
 private:
     static constexpr qsizetype MaxOutput = 64 * 1024;
 
-    pid_t m_pid = -1;
-    int m_fd = -1;
+    /// The system's side of a running look-up.
+    struct Running;
+    std::unique_ptr<Running> m_running;
+    /// Lines of "address STREAM name", as getent ahosts writes them.
     QByteArray m_output;
+    QString m_error;
 };

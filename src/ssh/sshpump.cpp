@@ -1,10 +1,6 @@
 #include "sshpump.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -22,8 +18,8 @@ Link::~Link()
             ssh_channel_close(channel);
         ssh_channel_free(channel);
     }
-    if (fd >= 0)
-        ::close(fd);
+    if (fd != NoSocket)
+        Sockets::close(fd);
 }
 
 short Link::pollEvents() const
@@ -83,7 +79,7 @@ void BytePump::serverToClient(Link& link)
     }
     if (link.channelEof && !link.toClientPending() && !link.shutWr && !link.done) {
         // Pass the half-close on: the client may still be sending.
-        ::shutdown(link.fd, SHUT_WR);
+        Sockets::shutdownSend(link.fd);
         link.shutWr = true;
     }
 }
@@ -97,12 +93,13 @@ void BytePump::clientToServer(Link& link)
         const uint32_t window = ssh_channel_window_size(link.channel);
         if (window == 0)
             break;
-        const ssize_t n = ::read(link.fd, m_scratch.data(), std::min<size_t>(window, ChunkSize));
+        const int64_t n =
+            Sockets::receive(link.fd, m_scratch.data(), std::min<size_t>(window, ChunkSize));
         if (n > 0) {
             writeToChannel(link, m_scratch.data(), size_t(n));
         } else if (n == 0) {
             link.clientEof = true;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        } else if (Sockets::wouldBlock(Sockets::lastError())) {
             break;
         } else {
             link.done = true;
@@ -125,11 +122,11 @@ size_t BytePump::sendToClient(Link& link, const char* data, size_t size, bool ke
 {
     size_t sent = 0;
     while (sent < size) {
-        const ssize_t n = ::send(link.fd, data + sent, size - sent, MSG_NOSIGNAL);
+        const int64_t n = Sockets::send(link.fd, data + sent, size - sent);
         if (n > 0) {
             sent += size_t(n);
             m_moved = true;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        } else if (n < 0 && Sockets::wouldBlock(Sockets::lastError())) {
             break;
         } else {
             link.done = true;

@@ -3,6 +3,8 @@
 // The SSH worker's byte pump between forwarded sockets and their channels; internal to the
 // forward.
 
+#include "sshsocket.h"
+
 #include <cstdint>
 #include <libssh/libssh.h>
 #include <vector>
@@ -16,7 +18,7 @@ struct Link {
     Link& operator=(const Link&) = delete;
     ~Link();
 
-    int fd = -1;
+    Socket fd = NoSocket;
     uint16_t clientPort = 0;
     Stage stage = Stage::WaitingSession;
     ssh_channel channel = nullptr;

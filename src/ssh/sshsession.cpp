@@ -7,11 +7,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <libssh/server.h> // ssh_send_keepalive
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
 
 namespace
 {
@@ -105,10 +101,9 @@ void SshSession::start()
     if (!endpoints.empty())
         return connectTo(std::move(endpoints));
     if (!m_lookup.start(host))
-        return drop(
-            SshFailure::Other,
-            QStringLiteral("De naam van SSH-server %1 kan niet worden opgezocht: %2")
-                .arg(settings.serverHost.trimmed(), QString::fromLocal8Bit(std::strerror(errno))));
+        return drop(SshFailure::Other,
+                    QStringLiteral("De naam van SSH-server %1 kan niet worden opgezocht: %2")
+                        .arg(settings.serverHost.trimmed(), m_lookup.error()));
     m_phase = Phase::LookingUp;
 }
 
@@ -143,7 +138,7 @@ void SshSession::advance(bool setupReady)
         // libssh makes the socket blocking once it is connected, and then sends its whole
         // output buffer in one call: the worker would stand still until the server had read
         // it all, and with a server that also writes before it reads, both ends would wait.
-        ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL) | O_NONBLOCK);
+        Sockets::setNonBlocking(m_socket);
         if (rc == SSH_OK) {
             ssh_event_add_session(m_event, m_session);
             verifyHostKey();
@@ -168,14 +163,14 @@ pollfd SshSession::setupPoll() const
         return {m_lookup.fd(), POLLIN, 0};
     if (m_phase == Phase::Connecting)
         return {m_connect.fd(), POLLOUT, 0};
-    return {-1, 0, 0};
+    return {NoSocket, 0, 0};
 }
 
 pollfd SshSession::sessionPoll() const
 {
-    const int fd = m_session ? ssh_get_fd(m_session) : -1;
-    if (fd < 0)
-        return {-1, 0, 0};
+    const Socket fd = m_session ? ssh_get_fd(m_session) : NoSocket;
+    if (fd == NoSocket)
+        return {NoSocket, 0, 0};
     short events = POLLIN;
     if (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING)
         events |= POLLOUT;
@@ -246,13 +241,12 @@ void SshSession::advanceConnect(TcpConnect::Outcome outcome)
     }
 }
 
-void SshSession::startHandshake(int socket)
+void SshSession::startHandshake(Socket socket)
 {
     const auto& settings = m_state.settings;
     m_socket = socket;
-    const int on = 1;
-    ::setsockopt(m_socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    Sockets::setKeepAlive(m_socket);
+    Sockets::setNoDelay(m_socket);
     m_session = ssh_new();
     const QByteArray host = settings.serverHost.trimmed().toUtf8();
     const QByteArray user = settings.login.toUtf8();
@@ -452,8 +446,8 @@ void SshSession::close()
         ssh_free(m_session);
         m_session = nullptr;
     }
-    if (m_socket >= 0) {
-        ::close(m_socket);
-        m_socket = -1;
+    if (m_socket != NoSocket) {
+        Sockets::close(m_socket);
+        m_socket = NoSocket;
     }
 }

@@ -12,7 +12,6 @@
 #include <functional>
 #include <libssh/libssh.h>
 #include <optional>
-#include <poll.h>
 
 struct ForwardState;
 
@@ -65,7 +64,7 @@ public:
     void advance(bool setupReady);
     /// The descriptor that the lookup or the TCP connect waits on, with its events.
     pollfd setupPoll() const;
-    /// The session's socket with its events; fd -1 while there is none.
+    /// The session's socket with its events; fd NoSocket while there is none.
     pollfd sessionPoll() const;
     /// After poll() found the session's socket readable: takes in what it holds.
     void readIncoming();
@@ -83,7 +82,7 @@ public:
 private:
     void connectTo(std::vector<Endpoint> endpoints);
     void advanceConnect(TcpConnect::Outcome outcome);
-    void startHandshake(int socket);
+    void startHandshake(Socket socket);
     void verifyHostKey();
     void takeAnswer();
     QString storedFingerprint(ssh_keytypes_e type) const;
@@ -98,7 +97,7 @@ private:
     NameLookup m_lookup;
     TcpConnect m_connect;
     /// The session's socket; libssh leaves a socket handed in through SSH_OPTIONS_FD open.
-    int m_socket = -1;
+    Socket m_socket = NoSocket;
     ssh_session m_session = nullptr;
     ssh_event m_event = nullptr;
     Phase m_phase = Phase::None;

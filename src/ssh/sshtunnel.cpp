@@ -3,17 +3,11 @@
 #include "platform/privatefiles.h"
 #include "sshbridge.h"
 #include "sshforward.h"
+#include "sshsocket.h"
 
 #include <QSaveFile>
 #include <QXmlStreamWriter>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 SshTunnel::SshTunnel(const QString& knownHostsPath, QObject* parent)
     : QObject(parent), m_knownHostsPath(knownHostsPath)
@@ -191,28 +185,33 @@ bool SshTunnel::StartListening(quint16 localPort)
         setError(QStringLiteral("Ongeldige lokale poort: %1").arg(localPort));
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const auto failed = [&](Socket fd) {
+        setError(QStringLiteral("Lokale poort %1 kan niet worden geopend: %2")
+                     .arg(localPort)
+                     .arg(Sockets::errorText(Sockets::lastError())));
+        if (fd != NoSocket)
+            Sockets::close(fd);
+        return false;
+    };
+    if (!Sockets::ready())
+        return failed(NoSocket);
+    const Socket fd = Sockets::openTcp(AF_INET);
+    if (fd != NoSocket)
+        Sockets::setListenerPortUse(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(localPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        setError(QStringLiteral("Lokale poort %1 kan niet worden geopend: %2")
-                     .arg(localPort)
-                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
+    if (fd == NoSocket || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0)
+        return failed(fd);
 
     auto state = std::make_shared<ForwardState>();
+    if (!state->wakeUp.open())
+        return failed(fd);
     state->settings = m_settings;
     state->knownHostsPath = m_knownHostsPath;
     state->listenFd = fd;
-    state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     state->owner = this;
     state->lastError = m_lastError;
     state->lastErrorTime = m_lastErrorTime;

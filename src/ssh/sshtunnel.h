@@ -13,9 +13,9 @@ struct ForwardState;
 /// One SSH port forward: a listener on 127.0.0.1 whose accepted connections are carried,
 /// each over its own direct-tcpip channel of one SSH session, to a target host and port as
 /// seen from the SSH server. The session lives on a worker thread of its own, which never
-/// blocks on the network (the server's name is looked up in a child process that can be
-/// ended), so it stops as soon as it is told to; the destructor waits for it. Every public
-/// operation is meant for the UI thread and returns without waiting on the network.
+/// blocks on the network (the server's name is looked up apart from it, in a way it can
+/// leave at once), so it stops as soon as it is told to; the destructor waits for it. Every
+/// public operation is meant for the UI thread and returns without waiting on the network.
 ///
 /// The server's host key is checked against the known_hosts file given to the constructor.
 /// A first contact emits hostKeyUnknown and waits for answerHostKey (no answer: it waits

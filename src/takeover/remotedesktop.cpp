@@ -1,5 +1,7 @@
 #include "remotedesktop.h"
 
+#include "platform/rdpclient.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -58,6 +60,16 @@ QStringList ClientSizeArguments(const QString& stored)
     return {};
 }
 
+QStringList MstscArguments(const QString& rdpFile, const QString& stored, const QString& PCpoort)
+{
+    QStringList arguments{rdpFile};
+    const QString size = SizeSwitch(stored).trimmed();
+    if (!size.isEmpty())
+        arguments += size.split(QLatin1Char(' '));
+    arguments << QStringLiteral("/v:127.0.0.1:") + PCpoort;
+    return arguments;
+}
+
 QStringList ClientArguments(const QString& rdpFile, const QString& stored, const QString& PCpoort,
                             const QString& workstation, const ClientSecurity& security,
                             int majorVersion)
@@ -83,8 +95,7 @@ QStringList ClientArguments(const QString& rdpFile, const QString& stored, const
 
 QStringList ClientProgramNames()
 {
-    return {QStringLiteral("xfreerdp3"), QStringLiteral("sdl-freerdp3"),
-            QStringLiteral("xfreerdp")};
+    return RdpClient::DefaultPrograms();
 }
 
 int ClientMajorVersion(const QByteArray& versionOutput)

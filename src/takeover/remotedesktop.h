@@ -18,6 +18,10 @@ QString RemoteDesktopCommandLine(const QString& rdpFile, const QString& stored,
 /// FreeRDP's size arguments for the stored Resolution, from the same table.
 QStringList ClientSizeArguments(const QString& stored);
 
+/// mstsc's argument list: the file, the size switch of the table without its spaces, and
+/// /v:127.0.0.1:<port>. It checks the certificate and asks the login itself.
+QStringList MstscArguments(const QString& rdpFile, const QString& stored, const QString& PCpoort);
+
 /// What the FreeRDP client is started with besides the file, the size and the port.
 struct ClientSecurity {
     /// The workstation's certificate that the user trusts (colon-separated SHA-256 hex):
@@ -34,7 +38,7 @@ QStringList ClientArguments(const QString& rdpFile, const QString& stored, const
                             const QString& workstation, const ClientSecurity& security,
                             int majorVersion);
 
-/// FreeRDP's clients, preferred first.
+/// The system's clients looked for when none is chosen, preferred first.
 QStringList ClientProgramNames();
 
 /// The major version in the output of "<client> --version"; 0 when it names none.

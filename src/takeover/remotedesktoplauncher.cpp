@@ -2,6 +2,7 @@
 
 #include "net/rdpprobe.h"
 #include "platform/processstart.h"
+#include "platform/rdpclient.h"
 #include "settings/ini.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
@@ -97,9 +98,9 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
     const QString client = FindClient(chosen);
     if (client.isEmpty()) {
         warn(chosen.isEmpty()
-                 ? QStringLiteral("Het programma voor het externe bureaublad (FreeRDP) is niet "
-                                  "gevonden.\r\n\r\nInstalleer het pakket freerdp3-x11 of "
-                                  "freerdp2-x11 en probeer het opnieuw.")
+                 ? QStringLiteral("Het programma voor het externe bureaublad (%1) is niet "
+                                  "gevonden.\r\n\r\n%2")
+                       .arg(RdpClient::DefaultName(), RdpClient::InstallHint())
                  : QStringLiteral("Het programma voor het externe bureaublad (%1) dat in "
                                   "settings.ini bij RdpClient staat, is niet gevonden.")
                        .arg(chosen));
@@ -116,7 +117,7 @@ QString RemoteDesktopLauncher::FindClient(const QString& chosen)
 {
     if (chosen.isEmpty())
         return ProcessStart::FindProgram(ClientProgramNames());
-    if (!chosen.contains(QLatin1Char('/')))
+    if (!chosen.contains(QLatin1Char('/')) && !chosen.contains(QLatin1Char('\\')))
         return ProcessStart::FindProgram({chosen});
     const QFileInfo file(chosen);
     return file.isFile() && file.isExecutable() ? file.absoluteFilePath() : QString();
@@ -184,6 +185,9 @@ void RemoteDesktopLauncher::probed(const RdpServerInfo& info)
 
 void RemoteDesktopLauncher::askVersion()
 {
+    // mstsc tells no version on its command line; it would open its help window instead.
+    if (RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc)
+        m_versions.insert(m_launch.client, {QString(), 0});
     if (m_versions.contains(m_launch.client)) {
         start();
         return;
@@ -220,7 +224,9 @@ void RemoteDesktopLauncher::start()
     const RdpServerInfo& info = m_launch.answer;
     ClientSecurity security{info.fingerprint, {}};
     QByteArray input;
-    if (info.nlaRequired) {
+    // mstsc asks the login in its own window and takes no password from here.
+    const bool mstsc = RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc;
+    if (info.nlaRequired && !mstsc) {
         const std::optional<Login> login = m_prompt(m_launch.workstation);
         if (!login || login->user.isEmpty()) {
             end();
@@ -234,8 +240,9 @@ void RemoteDesktopLauncher::start()
     ClientRecord record{m_launch.client,
                         version,
                         major,
-                        ClientArguments(m_launch.path, m_launch.stored, m_launch.port,
-                                        m_launch.workstation, security, major),
+                        mstsc ? MstscArguments(m_launch.path, m_launch.stored, m_launch.port)
+                              : ClientArguments(m_launch.path, m_launch.stored, m_launch.port,
+                                                m_launch.workstation, security, major),
                         -1,
                         false,
                         {}};

@@ -17,10 +17,10 @@
 class QWidget;
 class Shell;
 
-/// Starts FreeRDP's client against the desktop forward: finds the client and its version,
-/// checks the workstation's certificate against the one the user trusts for that
-/// workstation, asks a login where the workstation demands one, and starts the client. The
-/// clients it started are watched until they end; one that fails at its start is told.
+/// Starts the remote desktop client (FreeRDP's, or mstsc on Windows) against the desktop forward:
+/// finds the client and its version, checks the workstation's certificate against the one the user
+/// trusts for that workstation, asks a login where the workstation demands one, and starts the
+/// client. The clients it started are watched until they end; one that fails at its start is told.
 /// Every failure is told to the user here.
 class RemoteDesktopLauncher : public QObject
 {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QOperatingSystemVersion>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -420,6 +421,17 @@ void TestIniProfile::writeReplacesTheFileWhole()
     put("[A]\r\nx=1\r\n");
     QFile reader(path());
     QVERIFY(reader.open(QIODevice::ReadOnly));
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows) {
+        // Windows replaces no file that another holds open: the write fails whole.
+        QVERIFY(!IniProfile::writeString(path(), QStringLiteral("A"), QStringLiteral("x"),
+                                         QStringLiteral("2")));
+        QCOMPARE(reader.readAll(), QByteArray("[A]\r\nx=1\r\n"));
+        reader.close();
+        QCOMPARE(contents(), QByteArray("[A]\r\nx=1\r\n"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("test.ini")});
+        return;
+    }
     QVERIFY(IniProfile::writeString(path(), QStringLiteral("A"), QStringLiteral("x"),
                                     QStringLiteral("2")));
     QCOMPARE(reader.readAll(), QByteArray("[A]\r\nx=1\r\n"));

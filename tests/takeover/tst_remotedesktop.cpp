@@ -103,6 +103,34 @@ private slots:
         }
     }
 
+    void mstscArguments_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("0") << "0"
+                           << QStringList{"C:\\Zelvo Werkplekpoort\\Zelvo.rdp", "-w:640", "-h:480",
+                                          "/v:127.0.0.1:40001"};
+        QTest::newRow("3") << "3"
+                           << QStringList{"C:\\Zelvo Werkplekpoort\\Zelvo.rdp", "-w:1280", "-h:960",
+                                          "/v:127.0.0.1:40001"};
+        QTest::newRow("4: full screen")
+            << "4" << QStringList{"C:\\Zelvo Werkplekpoort\\Zelvo.rdp", "/f", "/v:127.0.0.1:40001"};
+        QTest::newRow("absent: the client's choice")
+            << "" << QStringList{"C:\\Zelvo Werkplekpoort\\Zelvo.rdp", "/v:127.0.0.1:40001"};
+        QTest::newRow("05") << "05"
+                            << QStringList{"C:\\Zelvo Werkplekpoort\\Zelvo.rdp",
+                                           "/v:127.0.0.1:40001"};
+    }
+    void mstscArguments()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, expected);
+        // The file path travels whole as one argument, blanks and all.
+        QCOMPARE(MstscArguments(QStringLiteral("C:\\Zelvo Werkplekpoort\\Zelvo.rdp"), stored,
+                                QStringLiteral("40001")),
+                 expected);
+    }
+
     void clientNamesPreferFreeRdp3()
     {
         QCOMPARE(ClientProgramNames(), (QStringList{"xfreerdp3", "sdl-freerdp3", "xfreerdp"}));

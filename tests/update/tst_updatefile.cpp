@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QOperatingSystemVersion>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,9 +101,12 @@ void tst_UpdateFile::newTempFileName()
         QCOMPARE(info.absolutePath() + u'/', TempFile::TempFolder());
         QVERIFY2(info.fileName().startsWith(QStringLiteral("tst")), qPrintable(name));
         QVERIFY(info.fileName().endsWith(QStringLiteral(".tmp")));
-        QCOMPARE(info.permissions() &
-                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-                 QFile::Permissions());
+        // Windows keeps who may read it in the access list of the user's own temp folder;
+        // these bits mean nothing there.
+        if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows)
+            QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                           QFile::WriteOther),
+                     QFile::Permissions());
         QFile::remove(name);
     }
     QVERIFY(TempFile::TempFolder().endsWith(u'/'));
