@@ -298,9 +298,11 @@ class SchoolSshdTest(unittest.TestCase):
         self.assertEqual(self.logins(), before + 1)
 
     def host_key(self):
-        out = subprocess.run(["ssh-keyscan", "-T", "10", "-t", "ed25519", "-p",
-                              str(self.server.port), "127.0.0.1"],
-                             capture_output=True, text=True, timeout=WAIT).stdout.split()
+        lines = subprocess.run(["ssh-keyscan", "-T", "10", "-t", "ed25519", "-p",
+                                str(self.server.port), "127.0.0.1"],
+                               capture_output=True, text=True, timeout=WAIT).stdout.splitlines()
+        # Newer OpenSSH also writes the server's banner, as a comment.
+        out = next((line.split() for line in lines if not line.startswith("#")), ["", ""])
         self.assertEqual(out[1], "ssh-ed25519")
         return out[2]
 
