@@ -4,13 +4,27 @@
 # password of rdpuser in WPP_SCHOOL_SSH_PORT, WPP_SCHOOL_WEB_PORT and WPP_SCHOOL_PASSWORD.
 # The school's SSH server is a Linux program: $SCHOOL_SSHD, else the one in build/ beside the
 # sources (cmake --build build --target school-sshd). Without it the test is skipped (exit 77).
-# Usage: run-with-school.sh <program.exe> [argument ...]
+# --rdp: the workstations serve real remote desktops (FreeRDP's shadow server, natively on the
+# same loopback) at addresses of their own; WPP_SCHOOL_RDP=1 tells the program that they do.
+# Usage: run-with-school.sh [--rdp] <program.exe> [argument ...]
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 sshd=${SCHOOL_SSHD:-$repo/build/tools/school-sim/sshd/school-sshd}
 if [ ! -x "$sshd" ]; then
     echo "SKIP: no Linux build of the school's SSH server at $sshd" >&2
     exit 77
+fi
+rdp=()
+first=71
+if [ "${1:-}" = --rdp ]; then
+    shift
+    if ! command -v freerdp-shadow-cli3 >/dev/null && ! command -v freerdp-shadow-cli >/dev/null; then
+        echo "SKIP: no FreeRDP shadow server for the school's remote desktops" >&2
+        exit 77
+    fi
+    rdp=(--rdp --boot-delay 2)
+    first=191
+    export WPP_SCHOOL_RDP=1
 fi
 scratch=$(mktemp -d)
 school=
@@ -29,16 +43,17 @@ state=$scratch/school
 mkdir -m 700 "$state"
 password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 (umask 077 && printf '%s\n' "$password" >"$state/password")
-cat >"$state/inventory.csv" <<'CSV'
-02:57:50:00:00:01,LOKAAL01,0,127.0.0.71,geen,1
-02:57:50:00:00:02,LOKAAL02,1,127.0.0.72,geen,0
-02:57:50:00:00:03,LOKAAL03,0,127.0.0.73,geen,0
-02:57:50:00:00:04,LOKAAL04,1,127.0.0.74,j.jansen,1
+cat >"$state/inventory.csv" <<CSV
+02:57:50:00:00:01,LOKAAL01,0,127.0.0.$first,geen,1
+02:57:50:00:00:02,LOKAAL02,1,127.0.0.$((first + 1)),geen,0
+02:57:50:00:00:03,LOKAAL03,0,127.0.0.$((first + 2)),geen,0
+02:57:50:00:00:04,LOKAAL04,1,127.0.0.$((first + 3)),j.jansen,1
 CSV
-"$repo/tools/school-sim/school-sim" --state "$state" --sshd "$sshd" >"$scratch/ready" &
+"$repo/tools/school-sim/school-sim" --state "$state" --sshd "$sshd" "${rdp[@]}" >"$scratch/ready" &
 school=$!
 ready=
-for _ in $(seq 300); do
+# With remote desktops, those of the workstations that are on boot before the school is ready.
+for _ in $(seq 900); do
     ready=$(grep -m1 '^ready ' "$scratch/ready" || true)
     [ -n "$ready" ] && break
     kill -0 "$school" 2>/dev/null || break

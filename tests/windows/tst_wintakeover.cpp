@@ -1,5 +1,5 @@
 // "Overnemen" under Wine through the program's own windows, against the test school with real
-// remote desktops that run-with-rdp-school.sh runs natively beside it, up to the start of the
+// remote desktops that run-with-school.sh --rdp runs natively beside it, up to the start of the
 // client: mstsc.exe is the stand-in of this folder, which records how it was started.
 
 #include "app/frmconnectpclist.h"
@@ -117,7 +117,7 @@ void tst_WinTakeOver::initTestCase()
     const quint16 sshPort = quint16(qEnvironmentVariableIntValue("WPP_SCHOOL_SSH_PORT"));
     m_password = qEnvironmentVariable("WPP_SCHOOL_PASSWORD");
     QVERIFY2(sshPort != 0 && !m_password.isEmpty() && qEnvironmentVariableIsSet("WPP_SCHOOL_RDP"),
-             "run through run-with-rdp-school.sh");
+             "run through run-with-school.sh --rdp");
     m_state = windowsPath(qEnvironmentVariable("WPP_SCHOOL_STATE"));
     QVERIFY(m_data.isValid() && m_records.isValid());
     QVERIFY(QFileInfo(QStringLiteral(WPP_MSTSC_STANDIN)).isExecutable());
