@@ -4,20 +4,12 @@
 // sshsocket_posix.cpp, Winsock in sshsocket_windows.cpp (the build picks one). Internal to the
 // forward.
 
+#include "platform/systemsockets.h"
+
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <libssh/libssh.h> // socket_t, the socket type libssh takes and gives
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#endif
 
 using Socket = socket_t;
 inline constexpr Socket NoSocket = SSH_INVALID_SOCKET;
