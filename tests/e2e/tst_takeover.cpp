@@ -79,15 +79,25 @@ public:
         return clients;
     }
 
-    /// The client started since before was taken.
+    /// The client started since before was taken. The double fork makes it ours only
+    /// once its middle process ended and it has run the client, so this waits a while.
     static ClientProcess newOne(const QList<ClientProcess>& before)
     {
-        for (const ClientProcess& client : list()) {
-            if (std::none_of(before.cbegin(), before.cend(),
-                             [&](const ClientProcess& old) { return old.pid == client.pid; }))
-                return client;
-        }
-        return {};
+        ClientProcess found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const ClientProcess& client : list()) {
+                    if (std::none_of(before.cbegin(), before.cend(), [&](const ClientProcess& old) {
+                            return old.pid == client.pid;
+                        })) {
+                        found = client;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            10000);
+        return found;
     }
 
     /// Stops them by their own pid and process group; the program that watches them
