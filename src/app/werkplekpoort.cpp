@@ -93,6 +93,7 @@ void Werkplekpoort::continueStartup()
 
     channel = std::make_unique<SchoolChannel>(shell);
     tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
+    channel->setPortCheck([this](quint16 port) { return tunnels->HoldsWebPort(port); });
     new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
     connect(tunnels.get(), &Tunnels::connectionRefused, this,
             [this](Tunnels::Kind, const QString& text) { shell.DebugMessage(text, true); });

@@ -54,7 +54,14 @@ void SchoolChannel::QueryServer(const QString& url, QObject* context, Answer don
     m_shell.DebugMessage(url, false);
     const qint32 started = m_shell.clock().tickCount();
     WebError refused;
-    if (!Inet1.OpenURL(url, &refused)) {
+    const int port = QUrl(url).port();
+    if (m_portCheck && port > 0 && !m_portCheck(quint16(port))) {
+        refused = {WebError::CannotConnect,
+                   QStringLiteral("Lokale poort %1 is niet meer van de doorverbinding van "
+                                  "Werkplekpoort; het verzoek is niet verzonden.")
+                       .arg(port)};
+    }
+    if (refused.number != WebError::None || !Inet1.OpenURL(url, &refused)) {
         note(url, started, refused);
         QMetaObject::invokeMethod(
             context, [done, refused] { done(QString(), refused); }, Qt::QueuedConnection);

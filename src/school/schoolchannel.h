@@ -26,6 +26,8 @@ class SchoolChannel
 public:
     /// The answer without surrounding blanks; "" with the failure when the request failed.
     using Answer = std::function<void(const QString& answer, const WebError& error)>;
+    /// True while the local port is held by the program's own web forward.
+    using PortCheck = std::function<bool(quint16 port)>;
 
     explicit SchoolChannel(const Shell& shell);
 
@@ -41,6 +43,9 @@ public:
     void QueryServer(const QString& url, QObject* context, Answer done);
     /// Ends the running request; its done is not called.
     void abort();
+    /// Every request first asks check whether its local port is still the forward's; one
+    /// whose port is not fails without being sent.
+    void setPortCheck(PortCheck check) { m_portCheck = std::move(check); }
 
 private:
     void answered(const QString& body, const WebError& error);
@@ -49,6 +54,7 @@ private:
               const QString& body = {}) const;
 
     const Shell& m_shell;
+    PortCheck m_portCheck;
     QPointer<QObject> m_context;
     Answer m_done;
     qint32 m_started = 0; // tick count when the last request began

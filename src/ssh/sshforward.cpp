@@ -11,10 +11,59 @@
 #include "sshsocket.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <pthread.h>
 
 namespace
 {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using TimePoint = SteadyClock::time_point;
+
+/// Connections taken from the listener per turn of the loop; the rest wait in its queue,
+/// so a flood of connections cannot hold up the data of the open ones.
+constexpr int MaxAcceptsPerTurn = 16;
+/// How long the listener rests when the system has no descriptors left.
+constexpr milliseconds AcceptPause{100};
+/// Refusals that follow each other within this time are reported as one.
+constexpr seconds RefusalQuiet{1};
+/// A flood that goes on is reported at least this often.
+constexpr seconds RefusalReportEvery{10};
+
+/// Refused connections on the listener, reported together.
+struct RefusalBurst {
+    int count = 0;
+    quint16 localPort = 0;
+    quint16 firstPeerPort = 0;
+    QString firstWhy;
+    TimePoint firstAt;
+    TimePoint lastAt;
+
+    TimePoint reportAt() const
+    {
+        return std::min(lastAt + RefusalQuiet, firstAt + RefusalReportEvery);
+    }
+    QString text() const;
+};
+
+QString RefusalBurst::text() const
+{
+    if (count == 1)
+        return QStringLiteral("Verbinding op lokale poort %1 vanaf poort %2 gesloten: %3")
+            .arg(localPort)
+            .arg(firstPeerPort)
+            .arg(firstWhy);
+    const auto span = std::chrono::ceil<seconds>(lastAt - firstAt).count();
+    return QStringLiteral("%1 verbindingen op lokale poort %2 gesloten binnen %3 s. De eerste, "
+                          "vanaf poort %4: %5")
+        .arg(count)
+        .arg(localPort)
+        .arg(std::max<qint64>(1, span))
+        .arg(firstPeerPort)
+        .arg(firstWhy);
+}
 
 class Forward
 {
@@ -31,9 +80,12 @@ private:
     void handleWake();
     void closeListener();
     void acceptConnections();
-    /// True when the connection on fd from peer comes from a socket of this program's user;
-    /// otherwise reports why it is closed.
-    bool fromOwnUser(Socket fd, const sockaddr_in& peer) const;
+    /// Why the connection on fd from peer is not served; "" when it comes from this program
+    /// or the client it started.
+    QString refusal(Socket fd, const sockaddr_in& peer, quint16& localPort) const;
+    void countRefusal(quint16 localPort, quint16 peerPort, const QString& why);
+    /// Reports the refusals counted so far when their burst is over.
+    void reportRefusals(bool now);
     void advanceSession(bool setupReady);
     void openChannels();
     /// The session failed or was lost: the connections on it end with it. Those still
@@ -48,6 +100,10 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::vector<pollfd> m_pollFds;
     Socket m_listenFd = NoSocket;
+    /// Set while the listener rests after the system ran out of descriptors.
+    std::optional<TimePoint> m_acceptsPausedUntil;
+    bool m_shortageNoted = false;
+    std::optional<RefusalBurst> m_refusals;
 };
 
 Forward::Forward(std::shared_ptr<ForwardState> state)
@@ -58,6 +114,7 @@ Forward::Forward(std::shared_ptr<ForwardState> state)
 
 Forward::~Forward()
 {
+    reportRefusals(true);
     m_links.clear();
     closeListener();
 }
@@ -67,7 +124,9 @@ void Forward::run()
     while (!m_state->stopRequested) {
         m_pollFds.clear();
         m_pollFds.push_back({m_state->wakeUp.socket(), POLLIN, 0});
-        if (m_listenFd != NoSocket)
+        if (m_acceptsPausedUntil && SteadyClock::now() >= *m_acceptsPausedUntil)
+            m_acceptsPausedUntil.reset();
+        if (m_listenFd != NoSocket && !m_acceptsPausedUntil)
             m_pollFds.push_back({m_listenFd, POLLIN, 0});
         const pollfd setup = m_session.setupPoll();
         if (setup.fd != NoSocket)
@@ -119,13 +178,13 @@ void Forward::run()
             m_session.checkAlive();
         }
         std::erase_if(m_links, [](const auto& link) { return link->done; });
+        reportRefusals(false);
     }
 }
 
 int Forward::pollTimeout() const
 {
     using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
     if (m_session.ready()) {
         for (const auto& link : m_links) {
             // Data that libssh already holds does not wake poll(); look again at once.
@@ -135,7 +194,13 @@ int Forward::pollTimeout() const
                 return 0;
         }
     }
-    const std::optional<SteadyClock::time_point> wakeAt = m_session.wakeAt();
+    std::optional<TimePoint> wakeAt = m_session.wakeAt();
+    for (const std::optional<TimePoint> other :
+         {m_acceptsPausedUntil,
+          m_refusals ? std::optional(m_refusals->reportAt()) : std::optional<TimePoint>()}) {
+        if (other && (!wakeAt || *other < *wakeAt))
+            wakeAt = other;
+    }
     if (!wakeAt)
         return -1;
     return int(
@@ -159,19 +224,35 @@ void Forward::closeListener()
 
 void Forward::acceptConnections()
 {
-    for (;;) {
+    for (int accepted = 0; accepted < MaxAcceptsPerTurn; ++accepted) {
         sockaddr_in peer{};
         const Socket fd = Sockets::accept(m_listenFd, peer);
         if (fd == NoSocket) {
             const int error = Sockets::lastError();
             if (Sockets::wouldBlock(error) || Sockets::connectionAborted(error))
                 return;
+            if (Sockets::outOfResources(error)) {
+                // The connection stays queued; the listener keeps its port and tries again.
+                m_acceptsPausedUntil = SteadyClock::now() + AcceptPause;
+                if (!std::exchange(m_shortageNoted, true))
+                    m_state->note(QStringLiteral("Nieuwe verbindingen wachten even: %1")
+                                      .arg(Sockets::errorText(error)));
+                return;
+            }
             // The listener itself broke (e.g. shut down from the UI thread).
             closeListener();
             return;
         }
-        if (m_session.blocked() || !fromOwnUser(fd, peer)) {
+        m_shortageNoted = false;
+        if (m_session.blocked()) {
             Sockets::close(fd);
+            continue;
+        }
+        quint16 localPort = 0;
+        const QString why = refusal(fd, peer, localPort);
+        if (!why.isEmpty()) {
+            Sockets::close(fd);
+            countRefusal(localPort, ntohs(peer.sin_port), why);
             continue;
         }
         Sockets::setNoDelay(fd);
@@ -182,7 +263,7 @@ void Forward::acceptConnections()
     }
 }
 
-bool Forward::fromOwnUser(Socket fd, const sockaddr_in& peer) const
+QString Forward::refusal(Socket fd, const sockaddr_in& peer, quint16& localPort) const
 {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -191,27 +272,37 @@ bool Forward::fromOwnUser(Socket fd, const sockaddr_in& peer) const
         local.sin_family == AF_INET && peer.sin_family == AF_INET)
         user = TcpSocketUser(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
                              ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
-    if (user.verdict == SocketUser::Verdict::ThisUser)
-        return true;
-    QString why;
+    localPort = ntohs(local.sin_port);
     switch (user.verdict) {
+    case SocketUser::Verdict::ThisUser:
+        return {};
     case SocketUser::Verdict::OtherUser:
-        why = QStringLiteral("die is van gebruiker %1, niet van deze gebruiker (%2).")
-                  .arg(user.owner, user.self);
-        break;
+        return QStringLiteral("die is van gebruiker %1, niet van deze gebruiker (%2).")
+            .arg(user.owner, user.self);
     case SocketUser::Verdict::OtherProgram:
-        why = QStringLiteral("die is van een ander programma (%1), niet van Werkplekpoort of "
-                             "het programma dat het startte.")
-                  .arg(user.owner);
-        break;
+        return QStringLiteral("die is van een ander programma (%1), niet van Werkplekpoort of "
+                              "het programma dat het startte.")
+            .arg(user.owner);
     default:
-        why = QStringLiteral("de eigenaar is niet te bepalen.");
+        return QStringLiteral("de eigenaar is niet te bepalen.");
     }
-    m_state->refuse(QStringLiteral("Verbinding op lokale poort %1 vanaf poort %2 gesloten: %3")
-                        .arg(ntohs(local.sin_port))
-                        .arg(ntohs(peer.sin_port))
-                        .arg(why));
-    return false;
+}
+
+void Forward::countRefusal(quint16 localPort, quint16 peerPort, const QString& why)
+{
+    const TimePoint now = SteadyClock::now();
+    if (!m_refusals)
+        m_refusals = RefusalBurst{0, localPort, peerPort, why, now, now};
+    ++m_refusals->count;
+    m_refusals->lastAt = now;
+}
+
+void Forward::reportRefusals(bool now)
+{
+    if (m_refusals && (now || SteadyClock::now() >= m_refusals->reportAt())) {
+        m_state->refuse(m_refusals->text());
+        m_refusals.reset();
+    }
 }
 
 void Forward::advanceSession(bool setupReady)

@@ -69,6 +69,8 @@ bool connectPending(int error);
 bool connectionAborted(int error);
 /// Nothing accepts connections there, or there is no way to the address.
 bool refused(int error);
+/// The system or this process has no descriptors or buffers left for now.
+bool outOfResources(int error);
 bool timedOut(int error);
 
 } // namespace Sockets

@@ -138,6 +138,11 @@ bool refused(int error)
            error == EHOSTDOWN;
 }
 
+bool outOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 bool timedOut(int error)
 {
     return error == ETIMEDOUT;

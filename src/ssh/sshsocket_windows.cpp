@@ -223,6 +223,11 @@ bool refused(int error)
            error == WSAEHOSTDOWN;
 }
 
+bool outOfResources(int error)
+{
+    return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
 bool timedOut(int error)
 {
     return error == WSAETIMEDOUT;

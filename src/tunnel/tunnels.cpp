@@ -33,6 +33,11 @@ std::unique_ptr<SshTunnel> Tunnels::makeTunnel(Kind kind)
     return tunnel;
 }
 
+bool Tunnels::HoldsWebPort(quint16 port) const
+{
+    return port != 0 && m_webTunnel && m_webTunnel->ListeningPort() == port;
+}
+
 SshTunnel& Tunnels::WebTunnel()
 {
     if (!m_webTunnel)

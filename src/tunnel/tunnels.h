@@ -31,6 +31,8 @@ public:
     SshTunnel& WebTunnel();
     SshTunnel& DesktopTunnel();
 
+    /// True while the web forward's own listener holds port.
+    bool HoldsWebPort(quint16 port) const;
     /// Each true when the forward's own listener now holds port (see StartTunnel).
     bool OpenWebTunnel(quint16 port);
     bool OpenDesktopTunnel(quint16 port, const QString& ip);

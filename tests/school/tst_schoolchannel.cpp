@@ -24,6 +24,7 @@ private slots:
     void queryServerSendsEncodedValues();
     void queryServerPassesFailureOn();
     void queryServerAnswersOnlyWhoStillWaits();
+    void requestGoesOnlyToTheForwardsPort();
     void requestsGoIntoTheRunningRoadsReport();
 
 private:
@@ -236,6 +237,33 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
              QStringLiteral("next"));
     QTest::qWait(300); // the aborted request's late answer would come by now
     QCOMPARE(answers, QStringList());
+}
+
+// A port that is no longer the forward's gets no request: whoever holds it now learns
+// nothing of the school.
+void TestSchoolChannel::requestGoesOnlyToTheForwardsPort()
+{
+    TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
+    SchoolChannel channel(m_shell);
+    quint16 forwardPort = 0;
+    QList<quint16> asked;
+    channel.setPortCheck([&](quint16 port) {
+        asked.append(port);
+        return port == forwardPort;
+    });
+    const QString url = ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php"));
+    WebError error;
+
+    QCOMPARE(query(channel, url, &error), QString());
+    QCOMPARE(error.number, int(WebError::CannotConnect));
+    QVERIFY2(error.description.contains(QString::number(peer.port())),
+             qPrintable(error.description));
+    QCOMPARE(peer.request, QByteArray());
+
+    forwardPort = peer.port();
+    QCOMPARE(query(channel, url, &error), QStringLiteral("ok"));
+    QCOMPARE(error.number, 0);
+    QCOMPARE(asked, (QList<quint16>{peer.port(), peer.port()}));
 }
 
 // Each request of a running road is one line: its document as asked (outside text kept as it

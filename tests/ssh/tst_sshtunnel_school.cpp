@@ -9,7 +9,11 @@
 #include <QTest>
 #include <algorithm>
 #include <future>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -42,6 +46,44 @@ Transfers transfersUnderWay(quint16 port, quint32 count, qint64 size, quint32 fi
     return underWay ? std::move(clients) : Transfers();
 }
 
+/// count connections to port, one after the other as fast as they go, from sockets of
+/// user; the connected sockets, for the caller to close.
+std::vector<int> connectionsAs(quint32 user, quint16 port, int count)
+{
+    std::vector<int> made;
+    const int previous = ::setfsuid(user);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0)
+            made.push_back(fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    ::setfsuid(previous);
+    return made;
+}
+
+/// The connections the refusal reports count: one each, or the number they start with.
+int refusedConnections(const QSignalSpy& reports)
+{
+    int total = 0;
+    for (const QList<QVariant>& report : reports) {
+        const QString text = report.first().toString();
+        total +=
+            text.startsWith(QLatin1String("Verbinding op")) ? 1 : text.section(' ', 0, 0).toInt();
+    }
+    return total;
+}
+
+template <typename T> bool ready(const std::future<T>& result)
+{
+    return result.wait_for(0s) == std::future_status::ready;
+}
+
 } // namespace
 
 /// SshTunnel against the test school's own SSH server: the forwards the program makes
@@ -62,6 +104,8 @@ private slots:
     void wrongPasswordIsTriedOncePerPress();
     void targetNotAllowed();
     void otherUsersConnectionIsClosed();
+    void floodOfAnotherUserIsCountedNotServed();
+    void listenerWaitsOutALackOfDescriptors();
     void lostSessionIsMadeAgain_data();
     void lostSessionIsMadeAgain();
     void stopsWhileTheServerReadsNothing();
@@ -235,6 +279,107 @@ void tst_SshTunnelSchool::otherUsersConnectionIsClosed()
     QCOMPARE(answerAs(::geteuid(), port, "van de docent"), QByteArray("van de docent"));
     QTRY_COMPARE(m_server.logins(), logins + 1);
     QCOMPARE(refused.count(), 1);
+}
+
+// Another user opens connections as fast as it can while a transfer runs: the transfer
+// loses nothing, the listener stays, and every refused connection is counted in a few
+// reports instead of one each.
+void tst_SshTunnelSchool::floodOfAnotherUserIsCountedNotServed()
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        QSKIP("needs root and the user nobody: the other user's connections are made as nobody");
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    QSignalSpy refused(tunnel.get(), &SshTunnel::connectionRefused);
+    const quint16 port = freePort();
+    QVERIFY(tunnel->StartListening(port));
+    const Transfers clients = transfersUnderWay(port, 1, 64 * 1024 * 1024, 800, 1024 * 1024);
+    QVERIFY(!clients.empty());
+
+    constexpr int flood = 400;
+    auto flooder = std::async(std::launch::async, connectionsAs, nobody->pw_uid, port, flood);
+    QVERIFY(QTest::qWaitFor([&] { return ready(flooder); }, 120000));
+    const std::vector<int> sockets = flooder.get();
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : sockets)
+            ::close(fd);
+    });
+    QCOMPARE(int(sockets.size()), flood);
+    QVERIFY(QTest::qWaitFor([&] { return clients.front()->finished(); }, 240000));
+    QVERIFY2(clients.front()->ok(), qPrintable(clients.front()->failure()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(refusedConnections(refused), flood, 15000);
+    QVERIFY2(refused.count() <= 5, qPrintable(refused.first().first().toString()));
+    QVERIFY2(refused.count() == 1 ||
+                 refused.first().first().toString().contains(QString::number(nobody->pw_uid)),
+             qPrintable(refused.first().first().toString()));
+    QCOMPARE(tunnel->ListeningPort(), port);
+}
+
+// With no descriptor left for an accepted connection, the listener keeps its port and
+// serves the waiting connection once descriptors are free again.
+void tst_SshTunnelSchool::listenerWaitsOutALackOfDescriptors()
+{
+    auto tunnel = makeTunnel(QStringLiteral("localhost"), 80);
+    QSignalSpy steps(tunnel.get(), &SshTunnel::sessionStep);
+    const quint16 port = freePort();
+    QVERIFY(tunnel->StartListening(port));
+    QVERIFY(transfer(port, 1, 1000, 900, TcpTarget::Mode::Echo)); // the session is up
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(client >= 0);
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    const rlimit before = limit;
+    int highest = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files))
+        highest = std::max(highest, entry.toInt());
+    limit.rlim_cur = rlim_t(highest) + 1;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        fillers.push_back(fd);
+    bool freed = false;
+    const auto freeDescriptors = [&] {
+        if (std::exchange(freed, true))
+            return;
+        for (const int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &before);
+    };
+    const auto guard = qScopeGuard(freeDescriptors);
+
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_port = htons(port);
+    listener.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::connect(client, reinterpret_cast<sockaddr*>(&listener), sizeof listener) == 0);
+    const QByteArray text("na het tekort");
+    QCOMPARE(::send(client, text.constData(), size_t(text.size()), MSG_NOSIGNAL),
+             ssize_t(text.size()));
+    ::shutdown(client, SHUT_WR);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(steps.cbegin(), steps.cend(),
+                                         [](const QList<QVariant>& step) {
+                                             return step.first().toString().startsWith(
+                                                 QLatin1String("Nieuwe verbindingen wachten even"));
+                                         }),
+                             10000);
+    QTest::qWait(300); // several pauses go by
+    QCOMPARE(tunnel->ListeningPort(), port);
+
+    freeDescriptors();
+    auto answer = std::async(std::launch::async, [client] {
+        timeval timeout{60, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        QByteArray received;
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, n);
+        ::close(client);
+        return received;
+    });
+    QVERIFY(QTest::qWaitFor([&] { return ready(answer); }, 90000));
+    QCOMPARE(answer.get(), text);
 }
 
 void tst_SshTunnelSchool::lostSessionIsMadeAgain_data()
