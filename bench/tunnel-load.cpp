@@ -1,6 +1,8 @@
 // Many connections at once through one SshTunnel against the test school's SSH server, with an
-// echo server behind the forward; every byte that comes back is checked. Three rounds:
+// echo server behind the forward; every byte that comes back is checked. Four rounds:
 //   load  all connections carry their full size both ways;
+//   flood the same while another user (nobody; needs root) opens connections to the forward
+//         as fast as it can: nothing may be lost and the throughput stays within 20 %;
 //   drop  the server cuts the SSH session in the middle of the transfers (ssh-drop-running):
 //         every connection must end promptly, the next one works with one new login;
 //   kill  the server is killed in the middle of the transfers and started again: every
@@ -15,6 +17,7 @@
 #include "sshtestsupport.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -22,7 +25,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -282,6 +289,63 @@ bool nextConnectionWorks(quint16 port, quint64 seed)
     return one.front()->complete();
 }
 
+/// Another user's connections to the forward, one after the other as fast as they go, each
+/// kept open while the next 63 are made, until stopped. Runs on a thread of its own.
+class Flood
+{
+public:
+    Flood(quint32 user, quint16 port)
+    {
+        m_thread = std::thread([this, user, port] { run(user, port); });
+    }
+    ~Flood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int made() const { return m_made; }
+
+private:
+    void run(quint32 user, quint16 port)
+    {
+        // The file-system id is the thread's own.
+        ::setfsuid(user);
+        std::deque<int> open;
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!m_stop) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
+                ++m_made;
+            open.push_back(fd);
+            if (open.size() > 64) {
+                ::close(open.front());
+                open.pop_front();
+            }
+        }
+        for (const int fd : open)
+            ::close(fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_made{0};
+    std::thread m_thread;
+};
+
+/// The connections a refusal report counts: one, or the number it starts with.
+int refusedIn(const QString& report)
+{
+    if (report.startsWith(QLatin1String("Verbinding op")))
+        return 1;
+    const QRegularExpressionMatch count =
+        QRegularExpression(QStringLiteral("^(\\d+) verbindingen")).match(report);
+    return count.hasMatch() ? count.captured(1).toInt() : 0;
+}
+
 struct Options {
     int connections = 64;
     qint64 mib = 256;
@@ -363,13 +427,58 @@ int main(int argc, char** argv)
         moved += client->received();
     }
     clients.clear();
+    const double quietRate = double(moved) / double(Mebibyte) / loadSeconds;
     std::printf("load: connections=%d mib_each_way=%lld seconds=%.1f mib_per_s_each_way=%.1f "
                 "lost_bytes=%lld corrupt=%d hung=%d\n",
-                options.connections, options.mib, loadSeconds,
-                double(moved) / double(Mebibyte) / loadSeconds, lostBytes, corrupt, hung);
+                options.connections, options.mib, loadSeconds, quietRate, lostBytes, corrupt, hung);
     std::fflush(stdout);
 
-    // Round 2: the server cuts the session in the middle of the transfers.
+    // Round 2: the same load while another user floods the listener.
+    bool floodOk = true;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) {
+        std::printf("flood: skipped (needs root and the user nobody)\n");
+    } else {
+        int refused = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&tunnel, &SshTunnel::connectionRefused,
+                             [&](const QString& report) { refused += refusedIn(report); });
+        const auto floodStart = Clock::now();
+        clients = startClients(port, options.connections, size, 1500);
+        int flooded = 0;
+        int floodHung = 0;
+        {
+            Flood flood(nobody->pw_uid, port);
+            floodHung = finishOrCountHung(clients);
+            flooded = flood.made();
+        }
+        const double floodSeconds = seconds(Clock::now() - floodStart);
+        qint64 floodLost = 0;
+        int floodCorrupt = 0;
+        qint64 floodMoved = 0;
+        for (const auto& client : clients) {
+            floodLost += client->size() - std::min(client->size(), client->received());
+            floodCorrupt += client->corrupt() ? 1 : 0;
+            floodMoved += client->received();
+        }
+        clients.clear();
+        // The last burst is reported once it has been quiet for a second.
+        pumpUntil([&] { return refused >= flooded; }, 15s);
+        QObject::disconnect(counting);
+        const double floodRate = double(floodMoved) / double(Mebibyte) / floodSeconds;
+        const double ratio = floodRate / quietRate;
+        std::printf("flood: connections=%d flood_connections=%d refused=%d seconds=%.1f "
+                    "mib_per_s_each_way=%.1f vs_load=%.2f lost_bytes=%lld corrupt=%d hung=%d\n",
+                    options.connections, flooded, refused, floodSeconds, floodRate, ratio,
+                    floodLost, floodCorrupt, floodHung);
+        std::fflush(stdout);
+        lostBytes += floodLost;
+        corrupt += floodCorrupt;
+        hung += floodHung;
+        floodOk = ratio >= 0.8 && refused == flooded;
+    }
+
+    // Round 3: the server cuts the session in the middle of the transfers.
     const int loginsBeforeDrop = server.logins();
     clients = startClients(port, options.connections, size, 2000);
     waitForMiddle(clients, middle);
@@ -393,7 +502,7 @@ int main(int argc, char** argv)
                 dropNext ? "ok" : "failed", loginsAfterDrop);
     std::fflush(stdout);
 
-    // Round 3: the server is killed in the middle of the transfers, then started again.
+    // Round 4: the server is killed in the middle of the transfers, then started again.
     clients = startClients(port, options.connections, size, 4000);
     waitForMiddle(clients, middle);
     running = stillRunning(clients);
@@ -431,6 +540,6 @@ int main(int argc, char** argv)
     std::printf("connections=%d lost_bytes=%lld corrupt=%d hung=%d logins_after_drop=%d\n",
                 options.connections, lostBytes, corrupt, hung, loginsAfterDrop);
     const bool ok = lostBytes == 0 && corrupt == 0 && hung == 0 && loginsAfterDrop == 1 &&
-                    dropNext && killNext && loginsAfterRestart == 1;
+                    dropNext && killNext && loginsAfterRestart == 1 && floodOk;
     return ok ? 0 : 1;
 }

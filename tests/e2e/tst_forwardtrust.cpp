@@ -151,13 +151,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(workstationConnections() > before, 30000);
         QCOMPARE(workstationConnections(), before + 1);
 
-        // Each closed connection left a debug line naming the other user.
+        // Each closed connection left a debug line naming the other user, once its burst
+        // of refusals was over.
         QStringList lines;
-        for (const auto& box : run.boxes.boxes) {
-            if (box.text.contains(QStringLiteral("gesloten")))
-                lines << box.text;
-        }
-        QCOMPARE(lines.size(), 2);
+        const auto refusals = [&] {
+            lines.clear();
+            for (const auto& box : run.boxes.boxes) {
+                if (box.text.contains(QStringLiteral("gesloten")))
+                    lines << box.text;
+            }
+            return lines.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(refusals(), 2, 10000);
         for (const QString& line : lines)
             QVERIFY2(line.contains(QString::number(nobody.pw_uid)), qPrintable(line));
     }
