@@ -31,8 +31,8 @@ private:
     void handleWake();
     void closeListener();
     void acceptConnections();
-    /// True when the connection on fd from peer comes from a socket of this program's user;
-    /// otherwise reports why it is closed.
+    /// True when the connection on fd from peer comes from a socket of this program or of one
+    /// it started (see TcpSocketUser); otherwise reports why it is closed.
     bool fromOwnUser(Socket fd, const sockaddr_in& peer) const;
     void advanceSession(bool setupReady);
     void openChannels();
