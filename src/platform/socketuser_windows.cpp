@@ -178,7 +178,7 @@ QString programName(HANDLE process)
 } // namespace
 
 SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remoteAddress,
-                         quint16 remotePort)
+                         quint16 remotePort, bool /*nameProgram: the table names it anyway*/)
 {
     SocketUser result;
     std::vector<char> self = processUser(::GetCurrentProcess());

@@ -92,10 +92,18 @@ std::optional<QList<TcpRow>> TcpTableFromOwnerTables(QByteArrayView ipv4, QByteA
 
 std::unique_ptr<TcpTable> createTcpTable();
 
-/// Linux: the user id that owns the machine's IPv4 TCP socket whose own end is
-/// localAddress:localPort and whose other end is remoteAddress:remotePort (addresses in host
-/// order), asked of the kernel's socket diagnostics. For a connection a listener accepted,
-/// that is the connecting socket: its own end is the accepted connection's peer. nullopt
-/// when there is no such socket or the kernel cannot be asked.
-std::optional<quint32> TcpSocketOwner(quint32 localAddress, quint16 localPort,
-                                      quint32 remoteAddress, quint16 remotePort);
+/// The owner of one TCP socket as the kernel's socket diagnostics name it.
+struct TcpSocketOwnerId {
+    quint32 user = 0;
+    /// The socket's inode: the processes that hold the socket have a descriptor that links to
+    /// "socket:[inode]". 0 when no process holds it any more.
+    quint64 inode = 0;
+};
+
+/// Linux: the owner of the machine's IPv4 TCP socket whose own end is localAddress:localPort
+/// and whose other end is remoteAddress:remotePort (addresses in host order), asked of the
+/// kernel's socket diagnostics. For a connection a listener accepted, that is the connecting
+/// socket: its own end is the accepted connection's peer. nullopt when there is no such
+/// socket or the kernel cannot be asked.
+std::optional<TcpSocketOwnerId> TcpSocketOwner(quint32 localAddress, quint16 localPort,
+                                               quint32 remoteAddress, quint16 remotePort);

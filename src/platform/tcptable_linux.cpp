@@ -157,8 +157,8 @@ std::unique_ptr<TcpTable> createTcpTable()
     return std::make_unique<DiagTcpTable>();
 }
 
-std::optional<quint32> TcpSocketOwner(quint32 localAddress, quint16 localPort,
-                                      quint32 remoteAddress, quint16 remotePort)
+std::optional<TcpSocketOwnerId> TcpSocketOwner(quint32 localAddress, quint16 localPort,
+                                               quint32 remoteAddress, quint16 remotePort)
 {
     // One socket by its two ends, not a dump: the kernel answers with it or with an error.
     inet_diag_req_v2 request{};
@@ -191,5 +191,5 @@ std::optional<quint32> TcpSocketOwner(quint32 localAddress, quint16 localPort,
     if (qFromBigEndian(quint16(socket->id.idiag_sport)) != localPort ||
         qFromBigEndian(quint16(socket->id.idiag_dport)) != remotePort)
         return std::nullopt;
-    return socket->idiag_uid;
+    return TcpSocketOwnerId{socket->idiag_uid, socket->idiag_inode};
 }

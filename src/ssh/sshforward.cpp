@@ -81,8 +81,9 @@ private:
     void closeListener();
     void acceptConnections();
     /// Why the connection on fd from peer is not served; "" when it comes from this program
-    /// or the client it started.
-    QString refusal(Socket fd, const sockaddr_in& peer, quint16& localPort) const;
+    /// or one it started (see TcpSocketUser). Another program is named only when
+    /// nameProgram: finding it costs more than the refusal itself.
+    QString refusal(Socket fd, const sockaddr_in& peer, bool nameProgram, quint16& localPort) const;
     void countRefusal(quint16 localPort, quint16 peerPort, const QString& why);
     /// Reports the refusals counted so far when their burst is over.
     void reportRefusals(bool now);
@@ -249,7 +250,8 @@ void Forward::acceptConnections()
             continue;
         }
         quint16 localPort = 0;
-        const QString why = refusal(fd, peer, localPort);
+        // A burst names the program of its first refusal only.
+        const QString why = refusal(fd, peer, !m_refusals, localPort);
         if (!why.isEmpty()) {
             Sockets::close(fd);
             countRefusal(localPort, ntohs(peer.sin_port), why);
@@ -263,7 +265,8 @@ void Forward::acceptConnections()
     }
 }
 
-QString Forward::refusal(Socket fd, const sockaddr_in& peer, quint16& localPort) const
+QString Forward::refusal(Socket fd, const sockaddr_in& peer, bool nameProgram,
+                         quint16& localPort) const
 {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -271,7 +274,7 @@ QString Forward::refusal(Socket fd, const sockaddr_in& peer, quint16& localPort)
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
         local.sin_family == AF_INET && peer.sin_family == AF_INET)
         user = TcpSocketUser(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port),
-                             ntohl(local.sin_addr.s_addr), ntohs(local.sin_port));
+                             ntohl(local.sin_addr.s_addr), ntohs(local.sin_port), nameProgram);
     localPort = ntohs(local.sin_port);
     switch (user.verdict) {
     case SocketUser::Verdict::ThisUser:
@@ -280,9 +283,9 @@ QString Forward::refusal(Socket fd, const sockaddr_in& peer, quint16& localPort)
         return QStringLiteral("die is van gebruiker %1, niet van deze gebruiker (%2).")
             .arg(user.owner, user.self);
     case SocketUser::Verdict::OtherProgram:
-        return QStringLiteral("die is van een ander programma (%1), niet van Werkplekpoort of "
-                              "het programma dat het startte.")
-            .arg(user.owner);
+        return QStringLiteral("die is van een ander programma%1, niet van Werkplekpoort of het "
+                              "programma dat het startte.")
+            .arg(user.owner.isEmpty() ? QString() : QStringLiteral(", ") + user.owner);
     default:
         return QStringLiteral("de eigenaar is niet te bepalen.");
     }

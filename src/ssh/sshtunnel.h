@@ -24,9 +24,9 @@ struct ForwardState;
 /// answer), later connections and restarts with the same settings are closed without a new
 /// login; other settings are a new try.
 ///
-/// The forward serves only this program's own user: a connection from a socket of any
-/// other user (looked up per accepted connection) is closed at once and reported with
-/// connectionRefused.
+/// The forward serves only this program and the programs it started: a connection from a
+/// socket of another user or of another program (looked up per accepted connection) is
+/// closed at once and reported with connectionRefused.
 class SshTunnel : public QObject
 {
     Q_OBJECT
@@ -86,8 +86,8 @@ signals:
     /// A step of the session for a road's report: the server reached, the key's verdict
     /// with its fingerprint, the login's result, a failure. Never holds the password.
     void sessionStep(const QString& step);
-    /// A local connection was closed unserved because it did not come from this program's
-    /// user; text says which (for the debug messages).
+    /// A local connection was closed unserved because it did not come from this program or
+    /// one it started; text says whose it was (for the debug messages).
     void connectionRefused(const QString& text);
 
 private:

@@ -1,7 +1,8 @@
 // The forwards serve the teacher alone, against the test school: another program's
-// listener on a forward's port, another user's connections, and a "localhost" that
-// resolves to ::1 first.
+// listener on a forward's port, another user's connections, the teacher's own programs
+// that the program did not start, and a "localhost" that resolves to ::1 first.
 
+#include "platform/processstart.h"
 #include "programrun.h"
 #include "ssh/sshtunnel.h"
 #include "takeover/remotedesktop.h"
@@ -9,6 +10,7 @@
 #include "tunnel/tunnels.h"
 
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -54,6 +56,40 @@ CurlResult curl(const QString& url, std::optional<passwd> user = std::nullopt)
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput()};
+}
+
+/// curl for url with the extra header (none when empty), started detached: a program of this
+/// user that the program did not start.
+CurlResult detachedCurl(const QString& url, const QString& header)
+{
+    QTemporaryDir dir;
+    const QString result = dir.filePath(QStringLiteral("curl"));
+    QStringList arguments{QStringLiteral("-c"),
+                          QStringLiteral("out=$1; shift; \"$@\" >\"$out.body\"; "
+                                         "echo $? >\"$out.part\"; mv \"$out.part\" \"$out.code\""),
+                          QStringLiteral("sh"),
+                          result,
+                          QStandardPaths::findExecutable(QStringLiteral("curl")),
+                          QStringLiteral("-s"),
+                          QStringLiteral("--max-time"),
+                          QStringLiteral("30"),
+                          QStringLiteral("--noproxy"),
+                          QStringLiteral("*")};
+    if (!header.isEmpty())
+        arguments << QStringLiteral("-H") << header;
+    arguments << url;
+    if (!ProcessStart::StartDetached(QStringLiteral("/bin/sh"), arguments).isEmpty())
+        return {};
+    // The event loop runs meanwhile: the forwards report through it.
+    QFile code(result + QStringLiteral(".code"));
+    if (!QTest::qWaitFor([&] { return code.exists(); }, 60000) || !code.open(QIODevice::ReadOnly))
+        return {};
+    QFile body(result + QStringLiteral(".body"));
+    if (!body.open(QIODevice::ReadOnly))
+        return {};
+    bool number = false;
+    const int exitCode = code.readAll().trimmed().toInt(&number);
+    return {number ? exitCode : -1, body.readAll()};
 }
 
 } // namespace
@@ -165,6 +201,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(refusals(), 2, 10000);
         for (const QString& line : lines)
             QVERIFY2(line.contains(QString::number(nobody.pw_uid)), qPrintable(line));
+    }
+
+    // A program of the teacher's own user that the program did not start (a browser page,
+    // here curl started detached) reaches neither forward, whatever Host it names; the
+    // program's own requests and the programs it starts go on.
+    void teachersOtherProgramsGetNothing()
+    {
+        if (inPrivateHosts())
+            QSKIP("runs outside the private mount namespace");
+        ProgramRun& run = *m_run;
+        if (!run.program.tunnels->DesktopTunnel().IsListening())
+            QVERIFY(takeOverWithBrokenClient());
+        const quint16 desktopPort = run.program.tunnels->DesktopTunnel().ListeningPort();
+        QVERIFY(desktopPort != 0);
+        run.program.shell.debugmode = true;
+        const auto quiet = qScopeGuard([&run] { run.program.shell.debugmode = false; });
+        run.boxes.boxes.clear();
+        const int before = workstationConnections();
+
+        const QStringList urls{
+            QStringLiteral("http://127.0.0.1:%1/rdp/test.php").arg(run.program.ports->PHPpoort),
+            QStringLiteral("http://127.0.0.1:%1/").arg(desktopPort)};
+        const QStringList hosts{QString(), QStringLiteral("Host: school.example")};
+        for (const QString& url : urls) {
+            for (const QString& host : hosts) {
+                const CurlResult outside = detachedCurl(url, host);
+                QVERIFY2(outside.exitCode != 0 && outside.exitCode != -1,
+                         qPrintable(url + QLatin1Char(' ') + host));
+                QCOMPARE(outside.output, QByteArray());
+            }
+        }
+        // Each was closed before a channel opened and counted in a debug line naming curl
+        // (refusals close together share one line).
+        const auto closedLines = [&run] {
+            QStringList lines;
+            for (const auto& box : run.boxes.boxes) {
+                if (box.text.contains(QStringLiteral("gesloten")))
+                    lines << box.text;
+            }
+            return lines;
+        };
+        const auto closedConnections = [&] {
+            static const QRegularExpression count(QStringLiteral(R"((\d+) verbindingen op)"));
+            int closed = 0;
+            for (const QString& line : closedLines()) {
+                const QRegularExpressionMatch many = count.match(line);
+                closed += many.hasMatch() ? many.captured(1).toInt() : 1;
+            }
+            return closed;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(closedConnections(), int(urls.size() * hosts.size()), 10000);
+        static const QRegularExpression curlProcess(
+            QStringLiteral(R"(ander programma, curl \(proces \d+\),)"));
+        for (const QString& line : closedLines())
+            QVERIFY2(curlProcess.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(workstationConnections(), before);
+
+        // A program the program started is served.
+        const CurlResult child = curl(urls.first());
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.output, QByteArray("ok"));
+        // The program's own requests: a take-over asks the school and probes the workstation.
+        run.program.shell.debugmode = false;
+        QVERIFY(takeOverWithBrokenClient());
+        QCOMPARE(run.wakeUpEnd(), QStringLiteral("finished"));
+        QTRY_VERIFY_WITH_TIMEOUT(workstationConnections() > before, 30000);
     }
 
     // With "::1 localhost" first in the hosts file, another program's listener on [::1] at
