@@ -14,10 +14,16 @@ fi
 state=$1
 shift
 mkdir -p /run/sshd
+# Files bound there already (by a test's own namespace) may be gone from their folder, and
+# nothing can be bound over a file that is gone: unbind them here first.
+for file in /etc/passwd /etc/shadow; do
+    while mountpoint -q "$file"; do umount "$file"; done
+done
 dir=$(mktemp -d)
 grep -v '^rdpuser:' /etc/passwd >"$dir/passwd"
-# /bin/false: sshd wants an existing shell, and there is on every system.
-echo "rdpuser:x:4999:65534:test school:/nonexistent:/bin/false" >>"$dir/passwd"
+# An ordinary account's shell: the school's block, not the account, must keep rdpuser from
+# running anything.
+echo "rdpuser:x:4999:65534:test school:/nonexistent:/bin/sh" >>"$dir/passwd"
 grep -v '^rdpuser:' /etc/shadow >"$dir/shadow"
 hash=$(head -n 1 "$state/password" | openssl passwd -6 -stdin)
 printf 'rdpuser:%s:19000:0:99999:7:::\n' "$hash" >>"$dir/shadow"
