@@ -3,13 +3,14 @@
 // takes over through it; every other forward is refused by the server. As root, in a
 // network and mount namespace of its own (the web server on port 80, the user rdpuser).
 
+#include "freerdpclients.h"
 #include "programrun.h"
 #include "sshtestsupport.h"
-#include "takeover/remotedesktop.h"
+#include "takeover/remotedesktoplauncher.h"
+#include "testdisplay.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 namespace
 {
@@ -72,6 +73,7 @@ private slots:
         SchoolSim::Options options;
         options.password = TestPassword;
         options.bootDelaySeconds = 1;
+        options.rdp = true;
         options.openSshBlock = file.fileName();
         m_school = std::make_unique<SchoolSim>(options);
         QVERIFY2(m_school->isReady(), "the test school did not start");
@@ -104,43 +106,42 @@ private slots:
         QCOMPARE(sshdLog().count("but the request was denied"), 0);
     }
 
-    void takeOverReachesTheDesktop()
+    void takeOverShowsTheDesktop()
     {
         QVERIFY(m_run && m_run->program.list->isVisible());
-        const QByteArray reached = "LOKAAL01: verbinding van";
-        const qsizetype before =
-            m_school->readFile(QStringLiteral("workstations.log")).count(reached);
-        // A client on the search path that cannot start: the workstation's plain listener
-        // gives the program's certificate probe no desktop, so none would start anyway.
-        QTemporaryDir bin;
-        QVERIFY(QFile::link(QStandardPaths::findExecutable(QStringLiteral("getent")),
-                            bin.filePath(QStringLiteral("getent"))));
-        QFile client(bin.filePath(ClientProgramNames().first()));
-        QVERIFY(client.open(QIODevice::WriteOnly));
-        client.write("geen programma\n");
-        client.close();
-        QVERIFY(client.setPermissions(client.permissions() | QFileDevice::ExeOwner));
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()));
-        const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
-        m_run->boxes.boxes.clear();
+        TestDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        const FreeRdpClients clients;
+        QVERIFY2(!clients.any().isEmpty(), "no FreeRDP client");
+        qputenv("DISPLAY", display.name().toLocal8Bit());
+        WriteIniValue(m_run->program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("RdpClient"), clients.any());
+        RemoteDesktopLauncher& launcher = *m_run->program.launcher;
+        const auto stop = qScopeGuard([&launcher] {
+            launcher.stopClients();
+            (void)QTest::qWaitFor([&launcher] { return !launcher.clientRunning(); }, 20000);
+        });
+        const QString address = m_school->address(1);
+        const qsizetype logStart = m_school->desktopLog(address).size();
+        m_run->boxes.boxes.clear(); // the workstation's certificate is trusted ("Ja")
 
         QVERIFY(m_run->takeOver(QStringLiteral("lokaal01")));
 
         QCOMPARE(m_run->wakeUpEnd(), QStringLiteral("finished"));
-        QCOMPARE(m_run->wakeUp->clientIP, m_school->address(1));
-        // The desktop forward through OpenSSH reached the workstation's port 3389.
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return m_school->readFile(QStringLiteral("workstations.log")).count(reached) >
-                       before;
-            },
-            10000));
+        QCOMPARE(m_run->wakeUp->clientIP, address);
+        QVERIFY2(m_run->messages().isEmpty(), qPrintable(m_run->messages().join(QLatin1Char('|'))));
+        QCOMPARE(m_run->questions().size(), 1);
+        QVERIFY(launcher.clientRunning());
+        // The client's session became active at the workstation's desktop server, reached
+        // through OpenSSH's forward.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return m_school->desktopLog(address).mid(logStart).contains(
+                             "is activated");
+                     },
+                     30000),
+                 m_school->desktopLog(address).right(1500).constData());
         QCOMPARE(sshdLog().count("but the request was denied"), 0);
-        const QStringList messages = m_run->messages();
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.first().startsWith(QLatin1String("Werkstation lokaal01 ")),
-                 qPrintable(messages.first()));
     }
 
     void onlyTheBlocksTargetsAreOpened_data()
