@@ -9,6 +9,7 @@
 #include "takeover/remotedesktoplauncher.h"
 #include "testdisplay.h"
 
+#include <QLocalServer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -221,6 +222,39 @@ private slots:
         QVERIFY2(!result.output.contains("hallo"), result.output.constData());
     }
 
+    void noForwardToTheServersSockets()
+    {
+        // A socket on the server that rdpuser could otherwise open.
+        QTemporaryDir folder;
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        QLocalServer server;
+        server.setSocketOptions(QLocalServer::WorldAccessOption);
+        QVERIFY(server.listen(folder.filePath(QStringLiteral("socket"))));
+        const quint16 port = freePort();
+        QProcess forward;
+        startSsh(forward,
+                 {QStringLiteral("-N"), QStringLiteral("-L"),
+                  QStringLiteral("127.0.0.1:%1:%2").arg(port).arg(server.fullServerName())},
+                 {});
+        const auto stop = qScopeGuard([&forward] {
+            forward.kill();
+            forward.waitForFinished(5000);
+        });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return listensInTcpTable(port) || forward.state() == QProcess::NotRunning; },
+            20000));
+        QVERIFY2(listensInTcpTable(port), forward.readAllStandardError().constData());
+
+        QVERIFY(closedWithoutAnswerPumping(port));
+
+        QVERIFY(!server.hasPendingConnections());
+        // Refused for the kind of forward, before PermitOpen's list is looked at.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return sshdLog().contains("refused streamlocal port forward"); }, 5000));
+    }
+
     void cleanupTestCase()
     {
         m_run.reset();
@@ -230,11 +264,10 @@ private slots:
 private:
     QByteArray sshdLog() const { return m_school->readFile(QStringLiteral("sshd.log")); }
 
-    /// OpenSSH's client, logged in as rdpuser with the password: options, the server, then
-    /// the command. input is its standard input; the event loop runs meanwhile.
-    SshResult ssh(const QStringList& options, const QStringList& command, const QByteArray& input)
+    /// Starts OpenSSH's client, logged in as rdpuser with the password: options, the
+    /// server, then the command.
+    void startSsh(QProcess& process, const QStringList& options, const QStringList& command)
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SSH_ASKPASS"), m_files.filePath(QStringLiteral("askpass")));
         env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
@@ -252,6 +285,14 @@ private:
                          m_files.filePath(QStringLiteral("known_hosts"));
         process.start(QStringLiteral("ssh"),
                       arguments + options + QStringList{QStringLiteral("127.0.0.1")} + command);
+    }
+
+    /// OpenSSH's client run to its end (startSsh); input is its standard input. The event
+    /// loop runs meanwhile.
+    SshResult ssh(const QStringList& options, const QStringList& command, const QByteArray& input)
+    {
+        QProcess process;
+        startSsh(process, options, command);
         process.write(input);
         process.closeWriteChannel();
         if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
