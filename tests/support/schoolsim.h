@@ -26,11 +26,15 @@ public:
         /// The last part of LOKAAL01's address 127.0.0.x; the others follow it. Tests that
         /// may run beside other tests of the school take addresses of their own.
         int firstAddress = 51;
+        /// A file with an sshd_config Match block for rdpuser: OpenSSH's sshd serves the
+        /// school with it instead of the school's own server (as root, in a network
+        /// namespace of its own: the web server takes port 80).
+        QString openSshBlock;
     };
 
     explicit SchoolSim(const QString& password = QStringLiteral("geheim-123"),
                        int bootDelaySeconds = 2)
-        : SchoolSim(Options{password, bootDelaySeconds, false, {}, 51})
+        : SchoolSim(Options{password, bootDelaySeconds, false, {}, 51, {}})
     {
     }
 
@@ -75,6 +79,8 @@ public:
             QStringLiteral("--boot-delay"), QString::number(options.bootDelaySeconds)};
         if (options.rdp)
             arguments << QStringLiteral("--rdp");
+        if (!options.openSshBlock.isEmpty())
+            arguments << QStringLiteral("--openssh") << options.openSshBlock;
         m_process.start(source + QStringLiteral("/tools/school-sim/school-sim"), arguments);
         if (!m_process.waitForStarted(5000))
             return;

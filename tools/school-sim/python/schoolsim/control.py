@@ -1,7 +1,7 @@
 """school-sim: runs the test school on loopback until SIGTERM or SIGINT.
 
 Starts the workstation simulator, the PHP scripts under `php -S` and the SSH
-server school-sshd, each in its own process group, prints
+server school-sshd (or OpenSSH's sshd), each in its own process group, prints
 "ready ssh=127.0.0.1:PORT web=127.0.0.1:PORT" once all of them serve, and stops
 them all again. A guard process stops them too when school-sim itself is killed.
 """
@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from . import inventory
+from . import inventory, openssh
 
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WWW = os.path.join(HERE, "www")
@@ -214,12 +214,12 @@ class School:
                    env=env, stdout_pipe=True)
         return int(self.read_line("workstations", "ready wol="))
 
-    def start_web(self, wol_port: int) -> int:
+    def start_web(self, wol_port: int, fixed_port: int = 0) -> int:
         env = dict(os.environ, SCHOOL_STATE=self.state, SCHOOL_WOL=f"127.0.0.1:{wol_port}",
                    PHP_CLI_SERVER_WORKERS="4")
         # A free port can be taken between the probe and php's bind: try a few.
-        for _ in range(5):
-            port = free_tcp_port()
+        for _ in range(1 if fixed_port else 5):
+            port = fixed_port or free_tcp_port()
             process = self.spawn("web", ["php", "-d", "display_errors=stderr", "-S",
                                          f"127.0.0.1:{port}", "-t", WWW], env=env)
             deadline = time.monotonic() + START_TIMEOUT
@@ -229,12 +229,35 @@ class School:
                 time.sleep(0.05)
             del self.children["web"]
             stop_groups([process.pid], process.poll)
+        if fixed_port:
+            raise StartError(f"de webserver start niet op poort {fixed_port} (bezet?); "
+                             "zie web.log")
         raise StartError("de webserver start niet; zie web.log")
 
     def start_sshd(self, sshd: str, ssh_port: int, web_port: int) -> int:
         self.spawn("school-sshd", [sshd, "--state", self.state, "--port", str(ssh_port),
                             "--web-port", str(web_port)], stdout_pipe=True)
         return int(self.read_line("school-sshd", "listening "))
+
+    def start_openssh(self, block: str, ssh_port: int) -> int:
+        port = ssh_port or free_tcp_port()
+        addresses = [pc.address for pc in inventory.read(self.state)]
+        config = openssh.write_config(self.state, port, block, addresses)
+        log = os.path.join(self.state, "sshd.log")
+        # The log of an earlier run stays in front.
+        start = os.path.getsize(log) if os.path.exists(log) else 0
+        process = self.spawn("sshd", openssh.command(self.state, config))
+        listening = f"Server listening on 127.0.0.1 port {port}.".encode()
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise StartError(f"sshd is gestopt: {self.last_log_line('sshd')}")
+            with open(log, "rb") as f:
+                f.seek(start)
+                if listening in f.read():
+                    return port
+            time.sleep(0.05)
+        raise StartError(f"sshd luistert niet binnen {START_TIMEOUT:.0f} s; zie sshd.log")
 
     def serve(self) -> None:
         """Copies the children's further output to their logs until one stops."""
@@ -285,6 +308,9 @@ def main(argv: list[str] | None = None) -> int:
                         help="booted workstations serve a real remote desktop (FreeRDP)")
     parser.add_argument("--sshd", default=os.environ.get("SCHOOL_SSHD") or DEFAULT_SSHD,
                         help="path of school-sshd")
+    parser.add_argument("--openssh", metavar="BLOCK",
+                        help="OpenSSH's sshd with this file's Match block instead of "
+                        "school-sshd; the web server on port 80 (root, own network namespace)")
     args = parser.parse_args(argv)
     if not 0 <= args.ssh_port <= 65535:
         parser.error("--ssh-port moet tussen 0 en 65535 liggen")
@@ -297,13 +323,24 @@ def main(argv: list[str] | None = None) -> int:
     school = None
     try:
         prepare_state(state, args.password)
-        sshd = os.path.abspath(args.sshd)
-        if not os.access(sshd, os.X_OK):
-            raise StartError(f"school-sshd niet gevonden: {sshd} (bouw het of geef --sshd)")
+        if args.openssh:
+            if os.geteuid() != 0:
+                raise StartError("--openssh vraagt root (sshd, de gebruiker rdpuser, poort 80)")
+            with open(args.openssh, encoding="utf-8") as f:
+                block = f.read()
+        else:
+            sshd = os.path.abspath(args.sshd)
+            if not os.access(sshd, os.X_OK):
+                raise StartError(f"school-sshd niet gevonden: {sshd} (bouw het of geef --sshd)")
         school = School(state)
         wol_port = school.start_workstations(max(args.boot_delay, 0.0), args.rdp)
-        web_port = school.start_web(wol_port)
-        ssh_port = school.start_sshd(sshd, args.ssh_port, web_port)
+        if args.openssh:
+            # The block allows the scripts as localhost:80, as a school's server has them.
+            web_port = school.start_web(wol_port, fixed_port=80)
+            ssh_port = school.start_openssh(block, args.ssh_port)
+        else:
+            web_port = school.start_web(wol_port)
+            ssh_port = school.start_sshd(sshd, args.ssh_port, web_port)
         with open(os.path.join(state, "ports.tmp"), "w", encoding="ascii") as f:
             f.write(f"ssh={ssh_port}\nweb={web_port}\nwol={wol_port}\n")
         os.replace(os.path.join(state, "ports.tmp"), os.path.join(state, "ports"))
