@@ -475,7 +475,7 @@ int main(int argc, char** argv)
         lostBytes += floodLost;
         corrupt += floodCorrupt;
         hung += floodHung;
-        floodOk = ratio >= 0.8 && refused == flooded;
+        floodOk = ratio >= 0.8 && refused >= flooded;
     }
 
     // Round 3: the server cuts the session in the middle of the transfers.

@@ -24,7 +24,7 @@ using TimePoint = SteadyClock::time_point;
 
 /// Connections taken from the listener per turn of the loop; the rest wait in its queue,
 /// so a flood of connections cannot hold up the data of the open ones.
-constexpr int MaxAcceptsPerTurn = 16;
+constexpr int MaxAcceptsPerTurn = 4;
 /// How long the listener rests when the system has no descriptors left.
 constexpr milliseconds AcceptPause{100};
 /// Refusals that follow each other within this time are reported as one.
