@@ -1,6 +1,7 @@
 #include "descriptor.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace
 {
@@ -58,12 +59,19 @@ bool StatusLineOk(const QString& headerBlock)
     return headerBlock.left(end < 0 ? headerBlock.size() : end).endsWith(QLatin1String("OK"));
 }
 
-QString VersionText(int major, int minor, const QString& betaTag)
+QVersionNumber ReleaseVersion(const QString& text)
 {
-    return QString::number(major) + u'.' + QString::number(minor) + betaTag;
+    for (const QString& part : text.split(u'.')) {
+        if (part.isEmpty() || part.size() > 9 ||
+            !std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return {};
+    }
+    return QVersionNumber::fromString(text);
 }
 
-bool UpdateOffered(const UpdateDescriptor& values, const QString& ownVersion)
+bool UpdateOffered(const UpdateDescriptor& values, const QVersionNumber& ownVersion)
 {
-    return !values.versie.isEmpty() && !values.link.isEmpty() && values.versie != ownVersion;
+    const QVersionNumber version = ReleaseVersion(values.versie);
+    return !version.isNull() && !values.link.isEmpty() &&
+           version.normalized() > ownVersion.normalized();
 }
