@@ -96,6 +96,9 @@ void tst_dlgVersionCheck::initTestCase()
 
 void tst_dlgVersionCheck::init()
 {
+    // Each test starts from an empty folder: a file left behind fails only its own test.
+    for (const QString& name : tempFiles())
+        QFile::remove(m_temp.filePath(name));
     m_boxes.boxes.clear();
     m_xdgOpen.reset();
     m_xdgOpen = std::make_unique<FakeXdgOpen>();
