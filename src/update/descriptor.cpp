@@ -32,6 +32,17 @@ QString* valueFor(const QString& key, UpdateDescriptor& values)
     return nullptr;
 }
 
+// Numbers separated by dots ("2.10"), nothing else; a null version for any other text.
+QVersionNumber releaseVersion(const QString& text)
+{
+    for (const QString& part : text.split(u'.')) {
+        if (part.isEmpty() || part.size() > 9 ||
+            !std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return {};
+    }
+    return QVersionNumber::fromString(text);
+}
+
 } // namespace
 
 bool ReadDescriptor(const QString& body, UpdateDescriptor& values)
@@ -59,19 +70,9 @@ bool StatusLineOk(const QString& headerBlock)
     return headerBlock.left(end < 0 ? headerBlock.size() : end).endsWith(QLatin1String("OK"));
 }
 
-QVersionNumber ReleaseVersion(const QString& text)
-{
-    for (const QString& part : text.split(u'.')) {
-        if (part.isEmpty() || part.size() > 9 ||
-            !std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
-            return {};
-    }
-    return QVersionNumber::fromString(text);
-}
-
 bool UpdateOffered(const UpdateDescriptor& values, const QVersionNumber& ownVersion)
 {
-    const QVersionNumber version = ReleaseVersion(values.versie);
+    const QVersionNumber version = releaseVersion(values.versie);
     return !version.isNull() && !values.link.isEmpty() &&
            version.normalized() > ownVersion.normalized();
 }

@@ -21,10 +21,7 @@ bool ReadDescriptor(const QString& body, UpdateDescriptor& values);
 /// True when the first line of the header block (up to the first "\r\n") ends in "OK".
 bool StatusLineOk(const QString& headerBlock);
 
-/// The version a descriptor names: numbers separated by dots ("2.10"), nothing else; a null
-/// version for any other text.
-QVersionNumber ReleaseVersion(const QString& text);
-
 /// An update is offered when the link is set and the version is higher than the program's
-/// own, compared number by number (2.10 is higher than 2.9, 2.08 equals 2.8).
+/// own, compared number by number (2.10 is higher than 2.9, 2.08 equals 2.8). A version is
+/// numbers separated by dots and nothing else; any other text offers nothing.
 bool UpdateOffered(const UpdateDescriptor& values, const QVersionNumber& ownVersion);
