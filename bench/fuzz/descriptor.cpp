@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QString* value :
          {&values.versie, &values.melding, &values.link, &values.sha256, &values.signature})
         FUZZ_CHECK(!value->contains(u'\n') && !value->contains(u'\r') && !value->contains(u'='));
-    (void)UpdateOffered(values, VersionText(2, 8, QString()));
+    (void)UpdateOffered(values, QVersionNumber(2, 8));
     return 0;
 }

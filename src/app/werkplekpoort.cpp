@@ -31,7 +31,8 @@
 #include <QPushButton>
 
 Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder)
-    : shell(services.boxes, services.clock), m_services(services), m_dataFolder(dataFolder)
+    : updateSigningKey(Vendor::SigningKey()), shell(services.boxes, services.clock),
+      m_services(services), m_dataFolder(dataFolder)
 {
     endProgram = [] { QCoreApplication::exit(0); };
     shell.setIdleHandler([this] { main.setIdle(); });
@@ -65,6 +66,7 @@ bool Werkplekpoort::Init(const QString& commandLine)
     help = std::make_unique<HelpWindowOwner>(*m_desktop, vendor);
     connect(main.cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
     versionCheck = std::make_unique<dlgVersionCheck>(shell, *m_desktop, vendor);
+    versionCheck->signingKey = updateSigningKey;
     connect(versionCheck.get(), &dlgVersionCheck::checkFinished, this, [this](UpdateResult result) {
         if (result == UpdateResult::GoOn)
             continueStartup();

@@ -57,6 +57,8 @@ public:
 
     /// "" or "test/": which set of the school's scripts is used (-a).
     QString altPath;
+    /// The vendor's key that update files must be signed with (the build's); tests set their own.
+    QByteArray updateSigningKey;
 
     Shell shell;
     std::unique_ptr<dlgVersionCheck> versionCheck;

@@ -1,6 +1,7 @@
 #include "descriptor.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace
 {
@@ -31,6 +32,17 @@ QString* valueFor(const QString& key, UpdateDescriptor& values)
     return nullptr;
 }
 
+// Numbers separated by dots ("2.10"), nothing else; a null version for any other text.
+QVersionNumber releaseVersion(const QString& text)
+{
+    for (const QString& part : text.split(u'.')) {
+        if (part.isEmpty() || part.size() > 9 ||
+            !std::all_of(part.begin(), part.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return {};
+    }
+    return QVersionNumber::fromString(text);
+}
+
 } // namespace
 
 bool ReadDescriptor(const QString& body, UpdateDescriptor& values)
@@ -58,12 +70,9 @@ bool StatusLineOk(const QString& headerBlock)
     return headerBlock.left(end < 0 ? headerBlock.size() : end).endsWith(QLatin1String("OK"));
 }
 
-QString VersionText(int major, int minor, const QString& betaTag)
+bool UpdateOffered(const UpdateDescriptor& values, const QVersionNumber& ownVersion)
 {
-    return QString::number(major) + u'.' + QString::number(minor) + betaTag;
-}
-
-bool UpdateOffered(const UpdateDescriptor& values, const QString& ownVersion)
-{
-    return !values.versie.isEmpty() && !values.link.isEmpty() && values.versie != ownVersion;
+    const QVersionNumber version = releaseVersion(values.versie);
+    return !version.isNull() && !values.link.isEmpty() &&
+           version.normalized() > ownVersion.normalized();
 }

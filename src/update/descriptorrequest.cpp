@@ -64,6 +64,7 @@ void DescriptorRequest::get(const QUrl& url, int limitMs)
     m_reply = m_network.get(Vendor::Request(url));
     connect(m_reply, &QNetworkReply::metaDataChanged, this,
             [this] { emit StateChanged(ResponseReceived); });
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &DescriptorRequest::bodyArriving);
     connect(m_reply, &QNetworkReply::finished, this, &DescriptorRequest::replyFinished);
     m_limit.start(limitMs);
 }
@@ -86,6 +87,15 @@ void DescriptorRequest::timedOut()
     emit finished(Outcome::TimedOut);
 }
 
+void DescriptorRequest::bodyArriving(qint64 received, qint64 total)
+{
+    // total is the announced length, -1 when the server announces none.
+    if (received <= MaxBodyBytes && total <= MaxBodyBytes)
+        return;
+    abort();
+    emit finished(Outcome::TooLarge);
+}
+
 void DescriptorRequest::replyFinished()
 {
     m_limit.stop();
@@ -101,8 +111,13 @@ void DescriptorRequest::replyFinished()
         emit finished(Outcome::Failed);
         return;
     }
+    const QByteArray body = reply->read(MaxBodyBytes + 1);
+    if (body.size() > MaxBodyBytes) {
+        emit finished(Outcome::TooLarge);
+        return;
+    }
     m_header = headerBlock(*reply);
-    m_body = text(reply->readAll());
+    m_body = text(body);
     emit StateChanged(ResponseCompleted);
     emit finished(Outcome::Answered);
 }

@@ -18,10 +18,14 @@ public:
         Answered, // a whole response arrived, whatever its status
         Failed,   // no connection, no such host, TLS failure, a broken transfer
         TimedOut, // no whole response within the limit
+        TooLarge, // the body is longer than MaxBodyBytes: reading stopped there
     };
     Q_ENUM(Outcome)
     /// The states reported while the request runs.
     enum State : qint16 { ResponseReceived = 8, Error = 11, ResponseCompleted = 12 };
+
+    /// The longest descriptor read; a longer one is refused.
+    static constexpr qint64 MaxBodyBytes = 64 * 1024;
 
     explicit DescriptorRequest(QObject* parent = nullptr);
     /// A running request is aborted.
@@ -46,6 +50,7 @@ signals:
 private:
     void replyFinished();
     void timedOut();
+    void bodyArriving(qint64 received, qint64 total);
 
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;

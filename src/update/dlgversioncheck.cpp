@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QVersionNumber>
 #include <cmath>
 
 namespace
@@ -84,23 +85,29 @@ void dlgVersionCheck::Start()
     downloadStarted = false;
     downloadDone = false;
     m_start = m_shell.clock().tickCount();
-    const QUrl address = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
-    if (address.isEmpty()) {
+    m_descriptorAddress = Vendor::Address(m_vendorBase, Vendor::DescriptorPath);
+    // Without the key no update could be checked, so none is offered.
+    if (m_descriptorAddress.isEmpty() || signingKey.isEmpty()) {
         endCheck(UpdateResult::GoOn);
         return;
     }
     m_step = Step::Requesting;
-    InetDownload.get(address, requestTimeoutMs);
+    InetDownload.get(m_descriptorAddress, requestTimeoutMs);
 }
 
 void dlgVersionCheck::descriptorArrived(DescriptorRequest::Outcome outcome)
 {
     if (m_step != Step::Requesting)
         return;
+    if (outcome == DescriptorRequest::Outcome::TooLarge) {
+        m_shell.DebugMessage(QStringLiteral("Update descriptor refused: too large."), false);
+        refuseUpdate();
+        return;
+    }
     if (outcome != DescriptorRequest::Outcome::Answered || !readDescriptor() ||
         !UpdateOffered({strUpdateVersion, strUpdateMessage, strUpdateLink, strUpdateSha256,
                         strUpdateSignature},
-                       VersionText(Program::VersionMajor, Program::VersionMinor, m_betaTag))) {
+                       QVersionNumber(Program::VersionMajor, Program::VersionMinor))) {
         endCheck(UpdateResult::GoOn);
         return;
     }
@@ -146,13 +153,18 @@ void dlgVersionCheck::btnDownload_Click()
     btnDownload->setEnabled(false);
     btnClose->setEnabled(false);
 
+    if (!Vendor::IsOnVendorHost(QUrl(strUpdateLink, QUrl::StrictMode), m_descriptorAddress)) {
+        m_shell.DebugMessage(QStringLiteral("Update link refused: not https on the vendor's host."),
+                             false);
+        refuseUpdate();
+        return;
+    }
     m_extension = UpdateExtension(strUpdateLink);
     m_reserved = TempFile::NewTempFileName();
     m_saveName = m_reserved.isEmpty() ? QString() : m_reserved + m_extension;
     m_shell.DebugMessage(QStringLiteral("saveName: ") + m_saveName, true);
     if (m_saveName.isEmpty()) {
-        ShowDownloadFailed();
-        endCheck(UpdateResult::GoOn);
+        refuseUpdate();
         return;
     }
     DoDownload(strUpdateLink, m_saveName);
@@ -163,6 +175,7 @@ void dlgVersionCheck::DoDownload(const QString& File2Download, const QString& Fi
     m_step = Step::Downloading;
     mydl = std::make_unique<DorvsDL>(m_shell);
     mydl->receiveTimeoutMs = downloadSilenceMs;
+    mydl->maxBytes = downloadLimit;
     connectDownloader();
     downloadCancelled = false;
     downloadDone = false;
@@ -190,11 +203,11 @@ void dlgVersionCheck::downloadEnded(bool arrived)
         return;
     }
     m_shell.DebugMessage(QStringLiteral("Download Completed! WOOHOO !!"), false);
+    // The started file stays for the installer or the file browser; its reserved name goes.
+    QFile::remove(m_reserved);
     if (!fileAccepted() || !startUpdate(m_extension, m_saveName)) {
         QFile::remove(m_saveName);
-        QFile::remove(m_reserved);
-        ShowDownloadFailed();
-        endCheck(UpdateResult::GoOn);
+        refuseUpdate();
         return;
     }
     endCheck(UpdateResult::EndProgram);
@@ -203,7 +216,7 @@ void dlgVersionCheck::downloadEnded(bool arrived)
 bool dlgVersionCheck::fileAccepted()
 {
     // Nothing is opened before the file has passed every check.
-    if (!signingKey.isEmpty() && !FileHasSignature(m_saveName, signingKey, strUpdateSignature)) {
+    if (!UpdateHasSignature(m_saveName, strUpdateVersion, signingKey, strUpdateSignature)) {
         m_shell.DebugMessage(QStringLiteral("Update file refused: no valid signature."), false);
         return false;
     }
@@ -290,6 +303,12 @@ void dlgVersionCheck::btnClose_Click()
         return;
     }
     hide();
+    endCheck(UpdateResult::GoOn);
+}
+
+void dlgVersionCheck::refuseUpdate()
+{
+    ShowDownloadFailed();
     endCheck(UpdateResult::GoOn);
 }
 

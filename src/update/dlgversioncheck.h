@@ -20,7 +20,7 @@ enum class UpdateResult {
 };
 
 /// The update check at startup and the update dialog: asks the vendor's server for the
-/// update descriptor and, when it names another version, offers to download and start it.
+/// update descriptor and, when it names a higher version, offers to download and start it.
 /// Start() begins the check; each step moves on from the request's end, a button or the
 /// download's end, and checkFinished() reports the result. Destroying the dialog aborts a
 /// running request or download at once.
@@ -28,13 +28,15 @@ class dlgVersionCheck : public QDialog
 {
     Q_OBJECT
 public:
-    /// vendorBase: the vendor's base address; empty means no update check.
+    /// vendorBase: the vendor's base address; empty means no update check, and so does a
+    /// build without the vendor's signing key.
     dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& vendorBase,
                     QWidget* parent = nullptr);
     ~dlgVersionCheck() override;
 
-    /// Starts the check. Without a vendor address there is nothing to ask and checkFinished()
-    /// comes at once, inside Start(); otherwise it follows on a later turn of the event loop.
+    /// Starts the check. Without a vendor address or signing key there is nothing to ask and
+    /// checkFinished() comes at once, inside Start(); otherwise it follows on a later turn of
+    /// the event loop.
     void Start();
     /// The suffix of the program's version text, for the location editor's lblBeta.
     QString betaTag() const { return m_betaTag; }
@@ -49,14 +51,16 @@ public:
     QString strUpdateSha256;
     QString strUpdateSignature;
 
-    /// The vendor's Ed25519 public key (32 raw bytes); when set, only a file with a valid
-    /// signature is opened.
+    /// The vendor's Ed25519 public key (32 raw bytes). Only a file whose signature over the
+    /// descriptor's version and the file is valid is opened; without a key nothing is offered.
     QByteArray signingKey;
 
     /// Milliseconds the descriptor may take.
     int requestTimeoutMs = 15000;
     /// Milliseconds the download may stay silent.
     int downloadSilenceMs = 60000;
+    /// The largest update file accepted.
+    qint64 downloadLimit = qint64(256) * 1024 * 1024;
 
     QTextEdit* txtUpdateMessage;
     QProgressBar* DownloadProgress;
@@ -87,6 +91,8 @@ private:
     void DoDownload(const QString& File2Download, const QString& File2Save);
     void downloadEnded(bool arrived);
     void ShowDownloadFailed();
+    /// Refuses the offered update: the failure message, and the check ends.
+    void refuseUpdate();
     /// The downloaded file passes the signature, the checksum and the archive check.
     bool fileAccepted();
     bool startUpdate(const QString& extension, const QString& saveName);
@@ -97,6 +103,7 @@ private:
     Shell& m_shell;
     Desktop& m_desktop;
     QString m_vendorBase;
+    QUrl m_descriptorAddress;
     QString m_betaTag;
     Step m_step = Step::Idle;
     qint32 m_start = 0;

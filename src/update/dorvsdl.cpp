@@ -95,7 +95,7 @@ QString BindErrorText(qint32 code)
 
 DorvsDL::DorvsDL(Shell& shell, QObject* parent) : QObject(parent), m_shell(shell)
 {
-    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     // The transfer fails when the server stays silent for receiveTimeoutMs.
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, [this] {
@@ -125,18 +125,26 @@ bool DorvsDL::StartTheDownLoad(const QString& File2Download, const QString& File
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
+    m_written = 0;
     m_writeFailed = false;
+    m_tooLarge = false;
     m_timedOut = false;
     m_killed = false;
 
-    QNetworkReply* transfer = m_network.get(Vendor::Request(address));
+    QNetworkRequest request = Vendor::Request(address);
+    // The file comes from the host it was asked of: redirects stay on scheme, host and port.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::SameOriginRedirectPolicy);
+    QNetworkReply* transfer = m_network.get(request);
     m_transfer = transfer;
     connect(transfer, &QNetworkReply::readyRead, this, [this, transfer] {
         m_silence.start(receiveTimeoutMs);
         OnDataAvailable(*transfer);
     });
-    connect(transfer, &QNetworkReply::metaDataChanged, this,
-            [this] { m_silence.start(receiveTimeoutMs); });
+    connect(transfer, &QNetworkReply::metaDataChanged, this, [this, transfer] {
+        m_silence.start(receiveTimeoutMs);
+        checkAnnouncedLength(*transfer);
+    });
     connect(transfer, &QNetworkReply::downloadProgress, this, &DorvsDL::OnProgress);
     // Queued: an abort reports the end at once, and the end comes after the cancel request.
     connect(transfer, &QNetworkReply::finished, this, &DorvsDL::transferEnded,
@@ -205,15 +213,30 @@ void DorvsDL::OnProgress(qint64 progress, qint64 maximum)
         emit DorvDLProg(as32(progress), as32(maximum));
 }
 
+void DorvsDL::checkAnnouncedLength(QNetworkReply& reply)
+{
+    if (reply.header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBytes)
+        return;
+    m_tooLarge = true;
+    reply.abort();
+}
+
 void DorvsDL::OnDataAvailable(QNetworkReply& reply)
 {
-    if (m_writeFailed || !m_file.isOpen() || !reply.isOpen())
+    if (m_writeFailed || m_tooLarge || !m_file.isOpen() || !reply.isOpen())
         return;
     const QByteArray data = reply.readAll();
+    if (m_written + data.size() > maxBytes) {
+        m_tooLarge = true;
+        reply.abort();
+        return;
+    }
     if (m_file.write(data) != data.size()) {
         m_writeFailed = true;
         reply.abort();
+        return;
     }
+    m_written += data.size();
 }
 
 void DorvsDL::OnStopBinding(qint32 status)
@@ -231,7 +254,7 @@ qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
 {
     if (m_killed)
         return DorvStatus::Aborted;
-    if (m_writeFailed)
+    if (m_writeFailed || m_tooLarge)
         return DorvStatus::DownloadFailure;
     if (m_timedOut)
         return DorvStatus::ConnectionTimeout;

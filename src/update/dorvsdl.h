@@ -55,6 +55,9 @@ public:
 
     /// Milliseconds without any data after which a transfer fails with a time-out.
     int receiveTimeoutMs = 60000;
+    /// The largest file accepted: a transfer that announces or delivers more is stopped and
+    /// fails with DownloadFailure.
+    qint64 maxBytes = qint64(256) * 1024 * 1024;
 
 signals:
     void DorvDLStart();
@@ -66,6 +69,7 @@ signals:
 private:
     void OnProgress(qint64 progress, qint64 maximum);
     void OnDataAvailable(QNetworkReply& reply);
+    void checkAnnouncedLength(QNetworkReply& reply);
     void transferEnded();
     /// Writes what is still buffered and closes the file; false when any of it failed.
     bool closeFile();
@@ -81,7 +85,9 @@ private:
     QPointer<QNetworkReply> activeBinding;
     QTimer m_silence;
     QFile m_file;
+    qint64 m_written = 0;
     bool m_writeFailed = false;
+    bool m_tooLarge = false;
     bool m_timedOut = false;
     bool m_killed = false;
 };

@@ -33,30 +33,40 @@ QString UpdateCommandText(const QString& extension, const QString& saveName)
     return {};
 }
 
-bool FileHasSha256(const QString& path, const QString& hex)
+QByteArray FileSha256(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
-        return false;
-    return QString::fromLatin1(hash.result().toHex()) == hex.toLower();
+        return {};
+    return hash.result().toHex();
 }
 
-bool FileHasSignature(const QString& path, const QByteArray& publicKey, const QString& signature)
+bool FileHasSha256(const QString& path, const QString& hex)
+{
+    const QByteArray sum = FileSha256(path);
+    return !sum.isEmpty() && QString::fromLatin1(sum) == hex.toLower();
+}
+
+QByteArray UpdateSignedText(const QString& version, const QByteArray& sha256Hex)
+{
+    return version.toUtf8() + '\n' + sha256Hex.toLower();
+}
+
+bool UpdateHasSignature(const QString& path, const QString& version, const QByteArray& publicKey,
+                        const QString& signature)
 {
     const auto decoded = QByteArray::fromBase64Encoding(signature.toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != kEd25519SignatureSize ||
         publicKey.size() != kEd25519KeySize)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray sum = FileSha256(path);
+    if (sum.isEmpty())
         return false;
-    const QByteArray content = file.readAll();
-    if (content.size() != file.size())
-        return false;
+    const QByteArray signedText = UpdateSignedText(version, sum);
 
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
@@ -71,8 +81,8 @@ bool FileHasSignature(const QString& path, const QByteArray& publicKey, const QS
     return EVP_DigestVerify(context.get(),
                             reinterpret_cast<const unsigned char*>(decoded.decoded.constData()),
                             size_t(decoded.decoded.size()),
-                            reinterpret_cast<const unsigned char*>(content.constData()),
-                            size_t(content.size())) == 1;
+                            reinterpret_cast<const unsigned char*>(signedText.constData()),
+                            size_t(signedText.size())) == 1;
 }
 
 bool FileIsZip(const QString& path)

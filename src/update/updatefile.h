@@ -14,9 +14,18 @@ QString UpdateCommandText(const QString& extension, const QString& saveName);
 /// True when hex (either case) is the SHA-256 of the file's content.
 bool FileHasSha256(const QString& path, const QString& hex);
 
-/// True when signature (base64, padding optional) is a valid Ed25519 signature over the
-/// file's bytes by publicKey (the 32 raw bytes of an Ed25519 public key).
-bool FileHasSignature(const QString& path, const QByteArray& publicKey, const QString& signature);
+/// The file's SHA-256 in lower-case hex; empty when the file cannot be read.
+QByteArray FileSha256(const QString& path);
+
+/// What the vendor signs for an update: the descriptor's version, "\n", and the file's
+/// SHA-256 in lower-case hex (UTF-8, no line end). Binding the version stops an old signed
+/// file from being offered again as a newer release.
+QByteArray UpdateSignedText(const QString& version, const QByteArray& sha256Hex);
+
+/// True when signature (base64, padding optional) is a valid Ed25519 signature by publicKey
+/// (the 32 raw bytes of an Ed25519 public key) over UpdateSignedText of version and the file.
+bool UpdateHasSignature(const QString& path, const QString& version, const QByteArray& publicKey,
+                        const QString& signature);
 
 /// True when the file starts with the signature of a zip archive.
 bool FileIsZip(const QString& path);

@@ -34,6 +34,11 @@ bool IsHttps(const QUrl& url)
     return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
 }
 
+bool IsOnVendorHost(const QUrl& url, const QUrl& vendorAddress)
+{
+    return IsHttps(url) && IsHttps(vendorAddress) && url.host() == vendorAddress.host();
+}
+
 QUrl Address(const QString& baseAddress, const QString& path)
 {
     QString base = baseAddress.trimmed();

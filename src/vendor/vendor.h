@@ -28,6 +28,9 @@ QString BaseAddress(const QString& settingsFile);
 /// An https:// address with a host name.
 bool IsHttps(const QUrl& url);
 
+/// An https:// address on the host of vendorAddress, itself an https:// address.
+bool IsOnVendorHost(const QUrl& url, const QUrl& vendorAddress);
+
 /// The address of a path on the vendor's server; an empty URL when the base address is
 /// empty or not an https:// address.
 QUrl Address(const QString& baseAddress, const QString& path);

@@ -1,4 +1,5 @@
 #include "../update/fakexdgopen.h"
+#include "../update/testsigner.h"
 #include "../update/vendorserver.h"
 #include "app/commandline.h"
 #include "app/werkplekpoort.h"
@@ -443,9 +444,12 @@ private slots:
         QFETCH(bool, goesOn);
         VendorServer vendor;
         QVERIFY(vendor.isReady());
-        vendor.put(QStringLiteral("wp.zip"), "PK\x03\x04" + QByteArray(1020, 'z'));
+        const QByteArray update = "PK\x03\x04" + QByteArray(1020, 'z');
+        const TestSigner signer;
+        vendor.put(QStringLiteral("wp.zip"), update);
         vendor.put(QStringLiteral("docs/Downloads/wp_update"),
-                   "versie=2.9\nlink=" + vendor.url(QStringLiteral("/wp.zip")).toUtf8() + "\n");
+                   "versie=2.9\nlink=" + vendor.url(QStringLiteral("/wp.zip")).toUtf8() +
+                       "\nsignature=" + signer.signUpdate(QStringLiteral("2.9"), update) + "\n");
         FakeXdgOpen xdgOpen;
         QTemporaryDir data;
         WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
@@ -455,6 +459,7 @@ private slots:
         FakePasswordStore passwords;
         std::unique_ptr<TcpTable> table = createTcpTable();
         Werkplekpoort program({boxes, clock, passwords, *table}, data.path());
+        program.updateSigningKey = signer.publicKey();
         int ended = 0;
         program.endProgram = [&ended] { ++ended; };
         QSignalSpy started(&program, &Werkplekpoort::started);
@@ -479,8 +484,8 @@ private slots:
             QVERIFY(!program.ports);
             const QStringList opened = xdgOpen.opened();
             QCOMPARE(opened.size(), 1);
+            QVERIFY(!QFile::exists(opened.first().chopped(4))); // the name it reserved
             QFile::remove(opened.first());
-            QFile::remove(opened.first().chopped(4)); // the name it reserved
         }
         QVERIFY(!program.versionCheck->isVisible());
         QVERIFY(boxes.boxes.isEmpty());

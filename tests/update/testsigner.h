@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
 #include <memory>
 #include <openssl/evp.h>
 
@@ -40,6 +42,14 @@ public:
             return {};
         signature.resize(qsizetype(size));
         return signature.toBase64();
+    }
+
+    /// The descriptor's signature for an update: over the version, "\n" and the file's
+    /// SHA-256 in lower-case hex, as the vendor's publishing step makes it.
+    QByteArray signUpdate(const QString& version, const QByteArray& content) const
+    {
+        return sign(version.toUtf8() + '\n' +
+                    QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
     }
 
 private:

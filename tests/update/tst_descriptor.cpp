@@ -12,8 +12,6 @@ private slots:
     void values();
     void statusLine_data();
     void statusLine();
-    void versionText_data();
-    void versionText();
 };
 
 void tst_Descriptor::offer_data()
@@ -24,17 +22,31 @@ void tst_Descriptor::offer_data()
 
     const QString link = QStringLiteral("link=https://vendor.example/wp.zip\n");
     QTest::newRow("same version") << (QStringLiteral("versie=2.8\n") + link) << true << false;
-    QTest::newRow("2.08 against 2.8") << (QStringLiteral("versie=2.08\n") + link) << true << true;
+    QTest::newRow("2.08 equals 2.8") << (QStringLiteral("versie=2.08\n") + link) << true << false;
+    QTest::newRow("2.8.0 equals 2.8") << (QStringLiteral("versie=2.8.0\n") + link) << true << false;
     QTest::newRow("higher") << (QStringLiteral("versie=2.9\n") + link) << true << true;
-    QTest::newRow("lower") << (QStringLiteral("versie=1.0\n") + link) << true << true;
-    QTest::newRow("CR LF, same version")
-        << QStringLiteral("versie=2.8\r\nlink=https://vendor.example/wp.zip\r\n") << true << false;
+    QTest::newRow("2.10 is higher than 2.8, not lower as text")
+        << (QStringLiteral("versie=2.10\n") + link) << true << true;
+    QTest::newRow("2.8.1 is higher") << (QStringLiteral("versie=2.8.1\n") + link) << true << true;
+    QTest::newRow("next major") << (QStringLiteral("versie=3\n") + link) << true << true;
+    QTest::newRow("lower") << (QStringLiteral("versie=1.0\n") + link) << true << false;
+    QTest::newRow("2.7 is lower") << (QStringLiteral("versie=2.7\n") + link) << true << false;
+    QTest::newRow("CR LF, higher")
+        << QStringLiteral("versie=2.9\r\nlink=https://vendor.example/wp.zip\r\n") << true << true;
     QTest::newRow("spaces around the line")
-        << (QStringLiteral("   versie=2.8   \n") + link) << true << false;
+        << (QStringLiteral("   versie=2.9   \n") + link) << true << true;
     QTest::newRow("space before = : key not recognised")
         << (QStringLiteral("versie =2.9\n") + link) << true << false;
-    QTest::newRow("space after = stays in the value")
-        << (QStringLiteral("versie= 2.8\n") + link) << true << true;
+    QTest::newRow("space after = : not a version")
+        << (QStringLiteral("versie= 2.9\n") + link) << true << false;
+    QTest::newRow("suffix: not a version")
+        << (QStringLiteral("versie=2.9b\n") + link) << true << false;
+    QTest::newRow("empty part: not a version")
+        << (QStringLiteral("versie=2..9\n") + link) << true << false;
+    QTest::newRow("sign: not a version")
+        << (QStringLiteral("versie=+2.9\n") + link) << true << false;
+    QTest::newRow("part too long")
+        << (QStringLiteral("versie=2.99999999999999999999\n") + link) << true << false;
     QTest::newRow("no link") << QStringLiteral("versie=2.9\nmelding=Nieuw\n") << true << false;
     QTest::newRow("no versie") << link << true << false;
     QTest::newRow("empty values") << QStringLiteral("versie=\nlink=\n") << true << false;
@@ -57,7 +69,7 @@ void tst_Descriptor::offer()
     QFETCH(bool, offered);
     UpdateDescriptor values;
     QCOMPARE(ReadDescriptor(body, values), readable);
-    QCOMPARE(readable && UpdateOffered(values, QStringLiteral("2.8")), offered);
+    QCOMPARE(readable && UpdateOffered(values, QVersionNumber(2, 8)), offered);
 }
 
 void tst_Descriptor::values_data()
@@ -123,26 +135,6 @@ void tst_Descriptor::statusLine()
 {
     QFETCH(QString, header);
     QTEST(StatusLineOk(header), "ok");
-}
-
-void tst_Descriptor::versionText_data()
-{
-    QTest::addColumn<int>("major");
-    QTest::addColumn<int>("minor");
-    QTest::addColumn<QString>("beta");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("this release") << 2 << 8 << QString() << "2.8";
-    QTest::newRow("two-digit minor") << 2 << 10 << QString() << "2.10";
-    QTest::newRow("beta tag") << 3 << 0 << "b1"
-                              << "3.0b1";
-}
-
-void tst_Descriptor::versionText()
-{
-    QFETCH(int, major);
-    QFETCH(int, minor);
-    QFETCH(QString, beta);
-    QTEST(VersionText(major, minor, beta), "text");
 }
 
 QTEST_GUILESS_MAIN(tst_Descriptor)

@@ -159,27 +159,35 @@ void tst_DorvsDL::failures_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<quint32>("status");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("limit");
 
     const QString base = m_server->base();
+    const qint64 below = m_payload.size() - 1;
+    const qint64 normal = qint64(256) * 1024 * 1024;
+    QTest::newRow("announced larger than the limit")
+        << (base + QStringLiteral("/update.zip")) << 0x800C0008u << "Download Failure." << below;
+    QTest::newRow("larger than the limit, length not announced")
+        << (base + QStringLiteral("/nolength/update.zip")) << 0x800C0008u << "Download Failure."
+        << below;
     QTest::newRow("refused port")
         << QStringLiteral("https://127.0.0.1:%1/update.zip").arg(closedPort()) << 0x800C0004u
-        << "Cannot Connect";
+        << "Cannot Connect" << normal;
     QTest::newRow("no such host") << QStringLiteral("https://werkplekpoort-test.invalid/u.zip")
-                                  << 0x800C0005u << "Resource Not Found.";
-    QTest::newRow("server never answers")
-        << (base + QStringLiteral("/hang/update.zip")) << 0x800C000Bu << "Connection Timeout.";
+                                  << 0x800C0005u << "Resource Not Found." << normal;
+    QTest::newRow("server never answers") << (base + QStringLiteral("/hang/update.zip"))
+                                          << 0x800C000Bu << "Connection Timeout." << normal;
     QTest::newRow("404") << (base + QStringLiteral("/missing.zip")) << 0x800C0006u
-                         << "File Not Found.";
+                         << "File Not Found." << normal;
     QTest::newRow("410") << (base + QStringLiteral("/status/410/update.zip")) << 0x800C0006u
-                         << "File Not Found.";
+                         << "File Not Found." << normal;
     QTest::newRow("401") << (base + QStringLiteral("/status/401/update.zip")) << 0x800C0009u
-                         << "Authentication Failure.";
+                         << "Authentication Failure." << normal;
     QTest::newRow("403") << (base + QStringLiteral("/status/403/update.zip")) << 0x800C0008u
-                         << "Download Failure.";
+                         << "Download Failure." << normal;
     QTest::newRow("500") << (base + QStringLiteral("/status/500/update.zip")) << 0x800C0008u
-                         << "Download Failure.";
+                         << "Download Failure." << normal;
     QTest::newRow("redirect to http://") << (base + QStringLiteral("/redirect-http/update.zip"))
-                                         << 0x800C0014u << "Redirect Failed.";
+                                         << 0x800C0014u << "Redirect Failed." << normal;
 }
 
 void tst_DorvsDL::failures()
@@ -187,8 +195,10 @@ void tst_DorvsDL::failures()
     QFETCH(QString, address);
     QFETCH(quint32, status);
     QFETCH(QString, text);
+    QFETCH(qint64, limit);
     DorvsDL dl(m_shell);
     dl.receiveTimeoutMs = 1000;
+    dl.maxBytes = limit;
     Events events(dl);
     const QString file = target(QStringLiteral("failed.zip"));
     QVERIFY(!download(dl, address, file));

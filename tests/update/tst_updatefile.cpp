@@ -142,47 +142,57 @@ void tst_UpdateFile::sha256()
 void tst_UpdateFile::signature_data()
 {
     QTest::addColumn<QByteArray>("publicKey");
+    QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("signature");
     QTest::addColumn<bool>("valid");
     const TestSigner vendor;
     const TestSigner other;
     QVERIFY(vendor.isValid() && other.isValid());
     const QByteArray content("PK\x03\x04 de nieuwe versie");
-    const QString good = QString::fromLatin1(vendor.sign(content));
+    const QString good = QString::fromLatin1(vendor.signUpdate(QStringLiteral("2.9"), content));
     QVERIFY(good.endsWith(u'='));
     QByteArray flipped = QByteArray::fromBase64(good.toLatin1());
     flipped[10] = char(flipped.at(10) ^ 1);
+    const QString v29 = QStringLiteral("2.9");
 
-    QTest::newRow("signed by the vendor") << vendor.publicKey() << good << true;
+    QTest::newRow("signed by the vendor") << vendor.publicKey() << v29 << good << true;
     QTest::newRow("padding cut off, as the descriptor reads it")
-        << vendor.publicKey() << good.section(u'=', 0, 0) << true;
+        << vendor.publicKey() << v29 << good.section(u'=', 0, 0) << true;
     // Made with the openssl commands the README gives the vendor.
     QTest::newRow("from the openssl command line")
-        << QByteArray::fromBase64("elkxo3ipBhmx9gUPWxHSZiABVl1c2D2bqySeSR8ou/8=")
-        << QStringLiteral("krXp/Quo5iBOxJfGxTIIHQUYBM8/yyQDf/4xKtJUlx1i91EPio9rrDCECY89dNRUQHBIQd"
-                          "pZYxvfShuFtMSeAg==")
+        << QByteArray::fromBase64("rBLZoA7ffcFYChTvJVV9qMvQHAXgDR2KgcWu7M1DiKs=") << v29
+        << QStringLiteral("ZjtWbRrm+Y4xfBiaaVmRXJMoFVHnhTnWtie5RJsDBq+9h1To0yAGJowpFUsppPkOyFysbo"
+                          "LcHtLPn1U9huhdAQ==")
         << true;
-    QTest::newRow("missing") << vendor.publicKey() << QString() << false;
+    QTest::newRow("missing") << vendor.publicKey() << v29 << QString() << false;
     QTest::newRow("one bit changed")
-        << vendor.publicKey() << QString::fromLatin1(flipped.toBase64()) << false;
+        << vendor.publicKey() << v29 << QString::fromLatin1(flipped.toBase64()) << false;
+    QTest::newRow("signed for another version")
+        << vendor.publicKey() << QStringLiteral("2.10") << good << false;
+    QTest::newRow("over the file's bytes alone")
+        << vendor.publicKey() << v29 << QString::fromLatin1(vendor.sign(content)) << false;
     QTest::newRow("signature of another file")
-        << vendor.publicKey() << QString::fromLatin1(vendor.sign(content + '!')) << false;
+        << vendor.publicKey() << v29 << QString::fromLatin1(vendor.signUpdate(v29, content + '!'))
+        << false;
     QTest::newRow("signed with another key")
-        << vendor.publicKey() << QString::fromLatin1(other.sign(content)) << false;
-    QTest::newRow("not base64") << vendor.publicKey() << (u'*' + good.mid(1)) << false;
-    QTest::newRow("cut short") << vendor.publicKey() << good.left(40) << false;
-    QTest::newRow("key of the wrong size") << vendor.publicKey().left(31) << good << false;
+        << vendor.publicKey() << v29 << QString::fromLatin1(other.signUpdate(v29, content))
+        << false;
+    QTest::newRow("not base64") << vendor.publicKey() << v29 << (u'*' + good.mid(1)) << false;
+    QTest::newRow("cut short") << vendor.publicKey() << v29 << good.left(40) << false;
+    QTest::newRow("key of the wrong size") << vendor.publicKey().left(31) << v29 << good << false;
 }
 
 void tst_UpdateFile::signature()
 {
     QFETCH(QByteArray, publicKey);
+    QFETCH(QString, version);
     QFETCH(QString, signature);
     QTemporaryDir dir;
     const QString path = writeFile(dir, "PK\x03\x04 de nieuwe versie");
     QVERIFY(!path.isEmpty());
-    QTEST(FileHasSignature(path, publicKey, signature), "valid");
-    QVERIFY(!FileHasSignature(dir.filePath(QStringLiteral("missing")), publicKey, signature));
+    QTEST(UpdateHasSignature(path, version, publicKey, signature), "valid");
+    QVERIFY(!UpdateHasSignature(dir.filePath(QStringLiteral("missing")), version, publicKey,
+                                signature));
 }
 
 void tst_UpdateFile::zipSignature_data()

@@ -14,6 +14,8 @@ private slots:
     void baseAddress_data();
     void baseAddress();
     void request();
+    void vendorHost_data();
+    void vendorHost();
 };
 
 void tst_Vendor::address_data()
@@ -89,6 +91,37 @@ void tst_Vendor::request()
     QCOMPARE(request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), false);
     QCOMPARE(request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
              int(QNetworkRequest::NoLessSafeRedirectPolicy));
+}
+
+void tst_Vendor::vendorHost_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("same host") << QStringLiteral("https://vendor.example/files/wp.zip") << true;
+    QTest::newRow("same host, other case")
+        << QStringLiteral("https://VENDOR.example/files/wp.zip") << true;
+    QTest::newRow("same host, other port")
+        << QStringLiteral("https://vendor.example:8443/wp.zip") << true;
+    QTest::newRow("http") << QStringLiteral("http://vendor.example/files/wp.zip") << false;
+    QTest::newRow("ftp") << QStringLiteral("ftp://vendor.example/files/wp.zip") << false;
+    QTest::newRow("other host") << QStringLiteral("https://elders.example/wp.zip") << false;
+    QTest::newRow("sub-domain") << QStringLiteral("https://dl.vendor.example/wp.zip") << false;
+    QTest::newRow("host as a prefix")
+        << QStringLiteral("https://vendor.example.elders.example/wp.zip") << false;
+    QTest::newRow("vendor as user name")
+        << QStringLiteral("https://vendor.example@elders.example/wp.zip") << false;
+    QTest::newRow("relative") << QStringLiteral("/files/wp.zip") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_Vendor::vendorHost()
+{
+    QFETCH(QString, link);
+    const QUrl url(link, QUrl::StrictMode);
+    const QUrl vendor(QStringLiteral("https://vendor.example/docs/Downloads/wp_update"));
+    QTEST(Vendor::IsOnVendorHost(url, vendor), "accepted");
+    QVERIFY(!Vendor::IsOnVendorHost(url, QUrl(QStringLiteral("http://vendor.example/"))));
+    QVERIFY(!Vendor::IsOnVendorHost(url, QUrl()));
 }
 
 QTEST_GUILESS_MAIN(tst_Vendor)
