@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/keychain.h"
 #include "platform/program.h"
+#include "platform/secretmemory.h"
 #include "platform/tcptable.h"
 #include "shell/qtmessageboxes.h"
 
@@ -39,7 +40,10 @@ int runCheck(int argc, char* argv[], const QString& location)
     auto clock = createSystemClock();
     auto passwords = createPasswordStore();
     auto tcpTable = createTcpTable();
-    CheckRun check({*clock, *passwords, *tcpTable}, Program::dataFolder());
+    const Program::DataFolder data = Program::dataFolder();
+    if (!data.notice.isEmpty())
+        print(stderr, data.notice + u'\n');
+    CheckRun check({*clock, *passwords, *tcpTable}, data.path);
     QObject::connect(&check, &CheckRun::finished, &app, [&](CheckRun::Result result) {
         print(stdout, check.report().text());
         QCoreApplication::exit(result);
@@ -67,7 +71,8 @@ int runProgram(int argc, char* argv[])
     auto passwords = createPasswordStore();
     auto tcpTable = createTcpTable();
 
-    Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, Program::dataFolder());
+    const Program::DataFolder data = Program::dataFolder();
+    Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, data.path, data.notice);
     // Init starts the update check; the rest of the startup follows from its result.
     if (!program.Init(CommandLineText(QApplication::arguments())))
         return 0;
@@ -78,6 +83,8 @@ int runProgram(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Before any password comes near the process.
+    SecretMemory::keepOutOfDumps();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -30,9 +30,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder)
+Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder,
+                             const QString& dataFolderNotice)
     : updateSigningKey(Vendor::SigningKey()), shell(services.boxes, services.clock),
-      m_services(services), m_dataFolder(dataFolder)
+      m_services(services), m_dataFolder(dataFolder), m_dataFolderNotice(dataFolderNotice)
 {
     endProgram = [] { QCoreApplication::exit(0); };
     shell.setIdleHandler([this] { main.setIdle(); });
@@ -90,6 +91,8 @@ void Werkplekpoort::continueStartup()
         LoadProfileNames(paths.ProfilesFolder),
         ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
 
+    if (!m_dataFolderNotice.isEmpty())
+        shell.ShowProblem(m_dataFolderNotice);
     for (const QString& problem : ports->ChooseLocalPorts(paths.SettingsFile))
         shell.ShowProblem(problem);
 

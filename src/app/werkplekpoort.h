@@ -40,8 +40,10 @@ public:
         TcpTable& tcpTable;
     };
 
-    /// dataFolder holds settings.ini, MyPlaces and the program's other files.
-    Werkplekpoort(Services services, const QString& dataFolder);
+    /// dataFolder holds settings.ini, MyPlaces and the program's other files; a
+    /// dataFolderNotice (why a portable folder was passed over) is shown at the startup.
+    Werkplekpoort(Services services, const QString& dataFolder,
+                  const QString& dataFolderNotice = {});
     ~Werkplekpoort() override;
 
     /// The startup sequence up to the update check, which it starts. False when the program
@@ -104,6 +106,7 @@ private:
 
     Services m_services;
     QString m_dataFolder;
+    QString m_dataFolderNotice;
     std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<frmOptions> m_options;

@@ -23,11 +23,11 @@ KeyringStatus statusOf(const QKeychain::Job& job)
 // Starts the job (it deletes itself when finished). Its answer, taken from the job by
 // `result`, reaches `done` through the event loop, and only while `context` lives.
 template <typename Result>
-void start(QKeychain::Job* job, const QString& location, QObject* context,
+void start(QKeychain::Job* job, const QString& key, QObject* context,
            std::function<Result(const QKeychain::Job&)> result, std::function<void(Result)> done)
 {
     job->setInsecureFallback(false);
-    job->setKey(location.toLower());
+    job->setKey(key.toLower());
     QObject::connect(
         job, &QKeychain::Job::finished, context,
         [context, result = std::move(result), done = std::move(done)](QKeychain::Job* finished) {
@@ -41,10 +41,10 @@ void start(QKeychain::Job* job, const QString& location, QObject* context,
 class KeychainPasswordStore : public PasswordStore
 {
 public:
-    void read(const QString& location, QObject* context, std::function<void(Read)> done) override
+    void read(const QString& key, QObject* context, std::function<void(Read)> done) override
     {
         start<Read>(
-            new QKeychain::ReadPasswordJob(kService), location, context,
+            new QKeychain::ReadPasswordJob(kService), key, context,
             [](const QKeychain::Job& job) {
                 const KeyringStatus status = statusOf(job);
                 return Read{status,
@@ -55,19 +55,19 @@ public:
             std::move(done));
     }
 
-    void write(const QString& location, const QString& password, QObject* context,
+    void write(const QString& key, const QString& password, QObject* context,
                std::function<void(KeyringStatus)> done) override
     {
         auto* job = new QKeychain::WritePasswordJob(kService);
         job->setTextData(password);
-        start<KeyringStatus>(job, location, context, statusOf, std::move(done));
+        start<KeyringStatus>(job, key, context, statusOf, std::move(done));
     }
 
-    void remove(const QString& location, QObject* context,
+    void remove(const QString& key, QObject* context,
                 std::function<void(KeyringStatus)> done) override
     {
         start<KeyringStatus>(
-            new QKeychain::DeletePasswordJob(kService), location, context,
+            new QKeychain::DeletePasswordJob(kService), key, context,
             [](const QKeychain::Job& job) {
                 const KeyringStatus status = statusOf(job);
                 return status == KeyringStatus::NotFound ? KeyringStatus::Ok : status;

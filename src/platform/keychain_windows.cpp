@@ -6,14 +6,16 @@
 #include <wincred.h>
 // clang-format on
 
+#include "secretmemory.h"
+
 #include <QObject>
 
 namespace
 {
 
-std::wstring targetName(const QString& location)
+std::wstring targetName(const QString& key)
 {
-    return QString(QStringLiteral("Werkplekpoort/") + location.toLower()).toStdWString();
+    return QString(QStringLiteral("Werkplekpoort/") + key.toLower()).toStdWString();
 }
 
 KeyringStatus statusOfError(DWORD error)
@@ -34,11 +36,11 @@ void answer(QObject* context, std::function<void(Result)> done, Result result)
 class CredentialStore : public PasswordStore
 {
 public:
-    void read(const QString& location, QObject* context, std::function<void(Read)> done) override
+    void read(const QString& key, QObject* context, std::function<void(Read)> done) override
     {
         PCREDENTIALW credential = nullptr;
         Read result{KeyringStatus::Ok, {}};
-        if (::CredReadW(targetName(location).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
+        if (::CredReadW(targetName(key).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
             // The password is kept as UTF-16 text.
             result.password =
                 QString::fromUtf16(reinterpret_cast<const char16_t*>(credential->CredentialBlob),
@@ -51,10 +53,10 @@ public:
         answer<Read>(context, std::move(done), std::move(result));
     }
 
-    void write(const QString& location, const QString& password, QObject* context,
+    void write(const QString& key, const QString& password, QObject* context,
                std::function<void(KeyringStatus)> done) override
     {
-        std::wstring target = targetName(location);
+        std::wstring target = targetName(key);
         std::wstring user = L"rdpuser";
         QString blob = password;
         CREDENTIALW credential{};
@@ -67,15 +69,15 @@ public:
         credential.UserName = user.data();
         const KeyringStatus status =
             ::CredWriteW(&credential, 0) ? KeyringStatus::Ok : statusOfError(::GetLastError());
-        blob.fill(u'\0');
+        SecretMemory::wipe(blob);
         answer<KeyringStatus>(context, std::move(done), status);
     }
 
-    void remove(const QString& location, QObject* context,
+    void remove(const QString& key, QObject* context,
                 std::function<void(KeyringStatus)> done) override
     {
         KeyringStatus status = KeyringStatus::Ok;
-        if (!::CredDeleteW(targetName(location).c_str(), CRED_TYPE_GENERIC, 0) &&
+        if (!::CredDeleteW(targetName(key).c_str(), CRED_TYPE_GENERIC, 0) &&
             ::GetLastError() != ERROR_NOT_FOUND)
             status = KeyringStatus::Unavailable;
         answer<KeyringStatus>(context, std::move(done), status);

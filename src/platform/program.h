@@ -17,13 +17,21 @@ QString executableName();
 /// Folder of the running executable.
 QString executableFolder();
 
-/// Where settings.ini, MyPlaces and the other files live. The environment variable
-/// WERKPLEKPOORT_HOME wins; otherwise dataFolderFor(executableFolder()).
-QString dataFolder();
+/// Where settings.ini, MyPlaces and the other files live, and why a portable copy's own
+/// folder was passed over.
+struct DataFolder {
+    QString path;
+    QString notice; // "" or one Dutch line naming the folder that was not used
+};
 
-/// The executable's folder when a settings.ini lies there (a portable copy), else
-/// userDataFolder(), which is created private when missing.
-QString dataFolderFor(const QString& exeFolder);
+/// The environment variable WERKPLEKPOORT_HOME wins; otherwise
+/// dataFolderFor(executableFolder()).
+DataFolder dataFolder();
+
+/// The executable's folder when a settings.ini lies there (a portable copy) and both are the
+/// user's own, else userDataFolder(), which is created private when missing. A settings.ini
+/// that is not the user's own is named in the notice.
+DataFolder dataFolderFor(const QString& exeFolder);
 
 /// The user's own folder for the program: Linux $XDG_CONFIG_HOME/Zelvo/Werkplekpoort,
 /// Windows %APPDATA%\Zelvo\Werkplekpoort.

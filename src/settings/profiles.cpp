@@ -27,6 +27,27 @@ void answerLater(QObject* context, std::function<void()> answer)
     QMetaObject::invokeMethod(context, std::move(answer), Qt::QueuedConnection);
 }
 
+/// The key of the password for the server and port that the location's file names.
+QString FileKey(const QString& name, const QString& filePath)
+{
+    return PasswordKey(
+        name, ReadIniValue(filePath, QStringLiteral("Servers"), QStringLiteral("S1")),
+        ReadIniValue(filePath, QStringLiteral("General"), QStringLiteral("ServerPort")));
+}
+
+/// Removes the entries (the name alone among them: older versions stored it so) and calls
+/// done after the last answer; the keyring answers in order.
+void removeEntries(PasswordStore& store, QStringList keys, const QString& name, QObject* context,
+                   std::function<void()> done)
+{
+    keys.append(name);
+    keys.removeDuplicates();
+    const QString last = keys.takeLast();
+    for (const QString& key : std::as_const(keys))
+        store.remove(key, context, [](KeyringStatus) {});
+    store.remove(last, context, [done = std::move(done)](KeyringStatus) { done(); });
+}
+
 } // namespace
 
 QStringList LoadProfileNames(const QString& folder)
@@ -93,10 +114,15 @@ QString LocationFilePath(const QString& profilesFolder, const QString& name)
     return dir.filePath(fileName);
 }
 
+QString PasswordKey(const QString& name, const QString& server, const QString& port)
+{
+    return name + u'|' + server + u':' + QString::number(SshPortNumber(port));
+}
+
 void LocationPassword(PasswordStore& store, const QString& name, const QString& filePath,
                       QObject* context, std::function<void(QString)> done)
 {
-    store.read(name, context,
+    store.read(FileKey(name, filePath), context,
                [filePath, done = std::move(done)](const PasswordStore::Read& stored) {
                    if (stored.status == KeyringStatus::Ok)
                        done(stored.password);
@@ -129,6 +155,11 @@ void WriteLocation(const QString& profilesFolder, PasswordStore& store, const QS
                    std::function<void(SaveOutcome)> done)
 {
     const QString path = LocationFilePath(profilesFolder, name);
+    const QString oldKey = QFileInfo(path).isFile() ? FileKey(name, path) : QString();
+    const QString key = PasswordKey(name, location.Server, location.Port);
+    QStringList stale{oldKey};
+    stale.removeAll(key);
+    stale.removeAll(QString());
     // The whole file is rebuilt (an old LastPC goes) and written at once, so a failure
     // leaves the old file as it was. The password never goes into the file.
     IniDocument doc;
@@ -145,13 +176,19 @@ void WriteLocation(const QString& profilesFolder, PasswordStore& store, const QS
     }
     if (location.Password.isEmpty()) {
         // The connect will ask for the password.
-        store.remove(name, context,
-                     [done = std::move(done)](KeyringStatus) { done(SaveOutcome::Saved); });
+        removeEntries(store, stale << key, name, context,
+                      [done = std::move(done)] { done(SaveOutcome::Saved); });
         return;
     }
-    store.write(name, location.Password, context, [done = std::move(done)](KeyringStatus status) {
-        done(status == KeyringStatus::Ok ? SaveOutcome::Saved : SaveOutcome::SavedWithoutPassword);
-    });
+    store.write(key, location.Password, context,
+                [&store, stale, name, context, done = std::move(done)](KeyringStatus status) {
+                    // The old entries stay until the new one is safely stored.
+                    if (status != KeyringStatus::Ok)
+                        done(SaveOutcome::SavedWithoutPassword);
+                    else
+                        removeEntries(store, stale, name, context,
+                                      [done] { done(SaveOutcome::Saved); });
+                });
 }
 
 void RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
@@ -159,10 +196,11 @@ void RemoveLocation(const QString& profilesFolder, PasswordStore& store, const Q
 {
     const QString path = LocationFilePath(profilesFolder, name);
     if (!path.isEmpty()) {
+        const QString key = FileKey(name, path);
         QFile file(path);
         file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
         if (file.remove()) {
-            store.remove(name, context, [done = std::move(done)](KeyringStatus) { done(true); });
+            removeEntries(store, {key}, name, context, [done = std::move(done)] { done(true); });
             return;
         }
     }

@@ -39,10 +39,17 @@ struct Location {
     QString Password; // "" when none is stored
 };
 
+/// The keyring's key for a location's password: the name with the server and the SSH port
+/// it was saved for, so that a password never follows a location to another server. Names
+/// hold no "|", so no two locations share a key, nor with the name alone that older
+/// versions used.
+QString PasswordKey(const QString& name, const QString& server, const QString& port);
+
 // The calls below that need the keyring return at once. `done` is called later from the
 // event loop, never before the call has returned, and never once `context` is destroyed.
 
-/// The location's password: the keyring's first, else the old scrambled P1 of its file.
+/// The location's password: the keyring's for the server and port of its file, else the old
+/// scrambled P1 of that file. An entry stored under the name alone is not used.
 void LocationPassword(PasswordStore& store, const QString& name, const QString& filePath,
                       QObject* context, std::function<void(QString)> done);
 
@@ -54,13 +61,16 @@ enum class SaveOutcome { Saved, SavedWithoutPassword, Failed };
 
 /// Rebuilds the location's file ([General] ServerPort, [Servers] S1, [pws] P1 empty) in one
 /// atomic write, then puts a non-empty password into the keyring and removes an empty one.
+/// The entries that no longer belong to it go: the one for the server and port the file had
+/// before, and the one under the name alone.
 /// SavedWithoutPassword: the file was written but the keyring could not be reached.
 /// Failed: nothing changed.
 void WriteLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
                    const Location& location, QObject* context,
                    std::function<void(SaveOutcome)> done);
 
-/// Deletes the location's file (also a read-only one) and its keyring entry. False when
+/// Deletes the location's file (also a read-only one) and its keyring entries (also one
+/// under the name alone). False when
 /// the file could not be deleted; the keyring is then left alone.
 void RemoveLocation(const QString& profilesFolder, PasswordStore& store, const QString& name,
                     QObject* context, std::function<void(bool)> done);

@@ -1,6 +1,7 @@
 #include "sshsession.h"
 
 #include "platform/privatefiles.h"
+#include "platform/secretmemory.h"
 #include "sshbridge.h"
 
 #include <QFile>
@@ -385,8 +386,9 @@ void SshSession::authenticate()
     // Counted from the first call on: a restart while the answer is still out must not send
     // the password again.
     setPasswordSpent(true);
-    const QByteArray password = m_state.settings.password.toUtf8();
+    QByteArray password = m_state.settings.password.toUtf8();
     const int rc = ssh_userauth_password(m_session, nullptr, password.constData());
+    SecretMemory::wipe(password);
     switch (rc) {
     case SSH_AUTH_SUCCESS:
         setPasswordSpent(false);

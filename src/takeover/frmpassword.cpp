@@ -1,6 +1,7 @@
 #include "frmpassword.h"
 
 #include "design/design.h"
+#include "platform/secretmemory.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -57,14 +58,15 @@ void frmPassword::reject()
 void frmPassword::cmdOk_Click()
 {
     hide();
-    m_password = txtWachtwoord->text();
-    m_verbindenDeel2(m_password);
+    QString password = txtWachtwoord->text();
+    txtWachtwoord->clear(); // the field's copy goes; the connect keeps its own
+    m_verbindenDeel2(password);
+    SecretMemory::wipe(password);
 }
 
 void frmPassword::cmdAnnuleren_Click()
 {
-    m_password.clear();
-    m_verbindenDeel2(m_password);
+    m_verbindenDeel2(QString());
     m_setIdle();
     hide();
 }

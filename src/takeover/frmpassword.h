@@ -33,5 +33,4 @@ private:
 
     Continue m_verbindenDeel2;
     std::function<void()> m_setIdle;
-    QString m_password;
 };

@@ -3,6 +3,7 @@
 #include "net/rdpprobe.h"
 #include "platform/processstart.h"
 #include "platform/rdpclient.h"
+#include "platform/secretmemory.h"
 #include "settings/ini.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
@@ -227,14 +228,17 @@ void RemoteDesktopLauncher::start()
     // mstsc asks the login in its own window and takes no password from here.
     const bool mstsc = RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc;
     if (info.nlaRequired && !mstsc) {
-        const std::optional<Login> login = m_prompt(m_launch.workstation);
+        std::optional<Login> login = m_prompt(m_launch.workstation);
         if (!login || login->user.isEmpty()) {
             end();
             return;
         }
         security.nlaUser = login->user;
         m_shell.report().hide(login->password);
-        input = login->password.toUtf8() + '\n';
+        QByteArray password = login->password.toUtf8();
+        input = password + '\n';
+        SecretMemory::wipe(password);
+        SecretMemory::wipe(login->password);
     }
     const auto& [version, major] = m_versions.value(m_launch.client);
     ClientRecord record{m_launch.client,
@@ -282,8 +286,8 @@ void RemoteDesktopLauncher::start()
     });
     m_clients.push_back(std::move(watch));
     m_step = Step::Starting;
-    client->start(input);
-    input.fill('\0');
+    client->start(input); // the client's pipe holds its own copy
+    SecretMemory::wipe(input);
 }
 
 bool RemoteDesktopLauncher::trusted(const QString& server, const QString& workstation,

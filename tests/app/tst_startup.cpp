@@ -34,8 +34,9 @@ namespace
 {
 
 struct Run {
-    explicit Run(const QString& dataFolder, const QString& commandLine = QString())
-        : program({boxes, clock, passwords, *table}, dataFolder)
+    explicit Run(const QString& dataFolder, const QString& commandLine = QString(),
+                 const QString& dataFolderNotice = QString())
+        : program({boxes, clock, passwords, *table}, dataFolder, dataFolderNotice)
     {
         program.endProgram = [this] { ++ended; };
         QSignalSpy startup(&program, &Werkplekpoort::started);
@@ -207,6 +208,54 @@ private slots:
         QVERIFY(sockets.PHPpoort > sockets.PCpoort);
         QVERIFY(!sockets.portInList(sockets.PCpoort));
         QVERIFY(!sockets.portInList(sockets.PHPpoort));
+    }
+
+    // Why a portable folder was passed over is told once, at the startup.
+    void dataFolderNoticeIsShown()
+    {
+        QTemporaryDir data;
+        const QString notice = QStringLiteral("De map /media/stick wordt niet gebruikt voor de "
+                                              "instellingen: anderen mogen de map wijzigen.");
+        Run run(data.path(), QString(), notice);
+        QVERIFY(run.started);
+        QCOMPARE(run.boxes.boxes.size(), 1);
+        QCOMPARE(run.boxes.boxes[0].text, notice);
+        QCOMPARE(run.boxes.boxes[0].title, QStringLiteral("Werkplekpoort"));
+        QCOMPARE(run.boxes.boxes[0].icon, BoxIcon::Warning);
+        QVERIFY(run.program.main.isVisible());
+    }
+
+    // The real program beside a settings.ini that others may change keeps its data with the
+    // user and says which folder it passed over (--check writes it to standard error).
+    void portableCopyOfOthersIsPassedOver()
+    {
+        QTemporaryDir stick;
+        QTemporaryDir home;
+        const QString copy = stick.filePath(QStringLiteral("werkplekpoort"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("WPP_BINARY_DIR") +
+                                QStringLiteral("/src/app/werkplekpoort"),
+                            copy));
+        WriteIniValue(stick.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
+                      QStringLiteral("RdpClient"), QStringLiteral("/tmp/iets"));
+        QVERIFY(QFile::setPermissions(stick.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadGroup |
+                                                        QFile::WriteGroup | QFile::ExeGroup));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("WERKPLEKPOORT_HOME"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(copy, {QStringLiteral("--check"), QStringLiteral("Nergens")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 2); // no such location in the user's folder
+        const QString complained = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(complained.startsWith(QStringLiteral("De map ") + stick.path() +
+                                       QStringLiteral(" wordt niet gebruikt voor de "
+                                                      "instellingen: anderen mogen de map "
+                                                      "wijzigen.\n")),
+                 qPrintable(complained));
+        QVERIFY(QFileInfo(home.filePath(QStringLiteral("Zelvo/Werkplekpoort"))).isDir());
+        QVERIFY(!QFileInfo(stick.filePath(QStringLiteral("MyPlaces"))).exists());
     }
 
     void dataFolderModes_data()

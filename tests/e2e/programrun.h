@@ -7,6 +7,7 @@
 #include "platform/tcptable.h"
 #include "schoolsim.h"
 #include "settings/ini.h"
+#include "settings/profiles.h"
 #include "takeover/connectflow.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"
@@ -49,7 +50,9 @@ struct ProgramRun {
                       QStringLiteral("127.0.0.1"));
         WriteIniValue(file, QStringLiteral("pws"), QStringLiteral("P1"), QString());
         if (!password.isEmpty())
-            passwords.put(name, password);
+            passwords.put(
+                PasswordKey(name, QStringLiteral("127.0.0.1"), QString::number(school.sshPort())),
+                password);
         program.main.cboProfiles->addItem(name);
     }
 

@@ -237,6 +237,43 @@ private slots:
                  QStringLiteral("127.0.0.1"));
     }
 
+    // A password goes only to the server and port it was saved for: once the location names
+    // another, or the entry is an older version's under the name alone, the connect asks.
+    void changedServerAsksForThePasswordAgain_data()
+    {
+        QTest::addColumn<QString>("storedServer");
+        QTest::addColumn<int>("storedPort"); // 0: the school's own
+        QTest::addColumn<bool>("byNameAlone");
+        QTest::newRow("server changed") << "ssh.oud.nl" << 0 << false;
+        QTest::newRow("port changed") << "127.0.0.1" << 2222 << false;
+        QTest::newRow("stored by an older version") << "" << 0 << true;
+    }
+
+    void changedServerAsksForThePasswordAgain()
+    {
+        QFETCH(QString, storedServer);
+        QFETCH(int, storedPort);
+        QFETCH(bool, byNameAlone);
+        Run run;
+        run.saveLocation(QStringLiteral("School"), *m_school, QString());
+        const QString password = m_school->password();
+        if (byNameAlone)
+            run.passwords.put(QStringLiteral("School"), password);
+        else
+            run.passwords.put(
+                PasswordKey(QStringLiteral("School"), storedServer,
+                            QString::number(storedPort ? storedPort : m_school->sshPort())),
+                password);
+        bool prompted = false;
+        QString found = QStringLiteral("(not read)");
+        answerPasswordPrompt(password, &prompted, &found);
+        run.connect(QStringLiteral("School"));
+        QVERIFY(prompted);
+        QCOMPARE(found, QString());
+        QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
+        QVERIFY(run.program.list->isVisible());
+    }
+
     // After a refused password, the prompt of the next "Verbinden" holds nothing.
     void passwordPromptStartsEmptyAfterARefusal()
     {
@@ -465,6 +502,12 @@ private slots:
         }
         if (port != QLatin1String("school"))
             WriteIniValue(file, QStringLiteral("General"), QStringLiteral("ServerPort"), port);
+        // The password was saved for the server and port the location names now.
+        run.passwords.passwords.clear();
+        run.passwords.put(PasswordKey(QStringLiteral("School"), server,
+                                      ReadIniValue(file, QStringLiteral("General"),
+                                                   QStringLiteral("ServerPort"))),
+                          password.isEmpty() ? m_school->password() : password);
         if (situation == QLatin1String("no"))
             run.boxes.answers = {BoxAnswer::No};
 

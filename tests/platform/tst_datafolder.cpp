@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 /// Which folder holds the settings: beside the executable when a portable copy carries its
 /// own settings.ini there, otherwise the user's configuration folder.
@@ -58,7 +59,9 @@ private slots:
             QVERIFY(writeFile(settingsFile));
 
         const QString config = configHome() + QStringLiteral("/Zelvo/Werkplekpoort");
-        QCOMPARE(Program::dataFolderFor(exeFolder), portable ? exeFolder : config);
+        const Program::DataFolder chosen = Program::dataFolderFor(exeFolder);
+        QCOMPARE(chosen.path, portable ? exeFolder : config);
+        QCOMPARE(chosen.notice, QString());
         QCOMPARE(QDir(config).exists(), !portable);
         if (!portable) {
             // Made by the program, so private, and the folders above it too.
@@ -71,12 +74,75 @@ private slots:
         QFile::remove(m_home.path() + QStringLiteral("/settings.ini"));
     }
 
+    // A portable folder serves only when nobody but the user can have written its settings.
+    void portableFolderMustBeOwn_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<QString>("kind");   // how settings.ini is made
+        QTest::addColumn<QString>("reason"); // "" when the folder serves
+        QTest::newRow("own 0700 folder, 0600 file") << 0700 << 0600 << "own"
+                                                    << "";
+        QTest::newRow("own 0755 folder, 0644 file") << 0755 << 0644 << "own"
+                                                    << "";
+        QTest::newRow("group-writable folder") << 0770 << 0600 << "own"
+                                               << "anderen mogen de map wijzigen";
+        QTest::newRow("world-writable file") << 0700 << 0606 << "own"
+                                             << "anderen mogen settings.ini wijzigen";
+        QTest::newRow("file of another owner") << 0700 << 0600 << "other"
+                                               << "settings.ini is niet van u";
+        QTest::newRow("folder of another owner") << 0700 << 0600 << "otherFolder"
+                                                 << "de map is niet van u";
+        QTest::newRow("settings.ini linked to elsewhere") << 0700 << 0600 << "link"
+                                                          << "settings.ini is geen gewoon bestand";
+    }
+
+    void portableFolderMustBeOwn()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind.startsWith(u"other") && ::geteuid() != 0)
+            QSKIP("only root can give a file to another account");
+        const QString stick = m_home.path() + QStringLiteral("/stick-") + QTest::currentDataTag();
+        const QString settings = stick + QStringLiteral("/settings.ini");
+        QVERIFY(QDir().mkpath(stick));
+        if (kind == u"link") {
+            const QString elsewhere = m_home.path() + QStringLiteral("/elsewhere.ini");
+            QVERIFY(writeFile(elsewhere));
+            QVERIFY(QFile::link(elsewhere, settings));
+        } else {
+            QVERIFY(writeFile(settings));
+            QCOMPARE(::chmod(QFile::encodeName(settings).constData(), mode_t(fileMode)), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(stick).constData(), mode_t(folderMode)), 0);
+        const uid_t nobody = 65534;
+        if (kind == u"other")
+            QCOMPARE(::chown(QFile::encodeName(settings).constData(), nobody, gid_t(-1)), 0);
+        if (kind == u"otherFolder")
+            QCOMPARE(::chown(QFile::encodeName(stick).constData(), nobody, gid_t(-1)), 0);
+
+        const Program::DataFolder chosen = Program::dataFolderFor(stick);
+        if (reason.isEmpty()) {
+            QCOMPARE(chosen.path, stick);
+            QCOMPARE(chosen.notice, QString());
+        } else {
+            QCOMPARE(chosen.path, configHome() + QStringLiteral("/Zelvo/Werkplekpoort"));
+            QCOMPARE(chosen.notice, QStringLiteral("De map ") + stick +
+                                        QStringLiteral(" wordt niet gebruikt voor de "
+                                                       "instellingen: ") +
+                                        reason + u'.');
+        }
+        QVERIFY(QDir(stick).removeRecursively());
+    }
+
     void existingConfigurationFolderKeepsItsMode()
     {
         const QString config = configHome() + QStringLiteral("/Zelvo/Werkplekpoort");
         QVERIFY(QDir().mkpath(config));
         QCOMPARE(::chmod(QFile::encodeName(config).constData(), 0755), 0);
-        QCOMPARE(Program::dataFolderFor(QStringLiteral("/usr/lib/werkplekpoort")), config);
+        QCOMPARE(Program::dataFolderFor(QStringLiteral("/usr/lib/werkplekpoort")).path, config);
         QCOMPARE(modeOf(config), 0755);
     }
 
@@ -87,10 +153,10 @@ private slots:
         QVERIFY(writeFile(stick + QStringLiteral("/settings.ini")));
         const QString chosen = m_home.path() + QStringLiteral("/eigen");
         qputenv("WERKPLEKPOORT_HOME", QFile::encodeName(chosen));
-        QCOMPARE(Program::dataFolder(), chosen);
+        QCOMPARE(Program::dataFolder().path, chosen);
         qunsetenv("WERKPLEKPOORT_HOME");
-        QCOMPARE(Program::dataFolder(),
-                 Program::dataFolderFor(QCoreApplication::applicationDirPath()));
+        QCOMPARE(Program::dataFolder().path,
+                 Program::dataFolderFor(QCoreApplication::applicationDirPath()).path);
     }
 
 private:

@@ -178,7 +178,7 @@ void TestFrmOptions::init()
     put(place(QStringLiteral("School.ini")), kSchoolFile);
     m_boxes = FakeMessageBoxes();
     m_store = FakePasswordStore();
-    m_store.put(QStringLiteral("School"), QStringLiteral("geheim"));
+    m_store.put(QStringLiteral("School|ssh.school.nl:2222"), QStringLiteral("geheim"));
     m_shell = std::make_unique<Shell>(m_boxes, m_clock);
     m_main.clear();
     m_main.setEditable(true);
@@ -281,7 +281,8 @@ void TestFrmOptions::createLocation()
     QCOMPARE(contents(place(QStringLiteral("Thuis.ini"))),
              QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n"
                         "[pws]\r\nP1=\r\n"));
-    QCOMPARE(m_store.passwords.value(QStringLiteral("thuis")), QStringLiteral(u"pw€"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("thuis|ssh.thuis.nl:22")),
+             QStringLiteral(u"pw€"));
     QCOMPARE(contents(m_paths.SettingsFile),
              QByteArray("[General]\r\nTunnel=41000\r\nLastServer=School\r\n"));
     QVERIFY(!m_form->isVisible());
@@ -463,7 +464,7 @@ void TestFrmOptions::badPortsRefused()
     QCOMPARE(bad->text(), value); // kept for mending
     QCOMPARE(profileFiles(), QStringList{"School.ini"});
     QCOMPARE(contents(m_paths.SettingsFile), settings);
-    QVERIFY(!m_store.passwords.contains(QStringLiteral("thuis")));
+    QVERIFY(m_store.passwords.keys() == QStringList{QStringLiteral("school|ssh.school.nl:2222")});
 }
 
 void TestFrmOptions::portsAtTheLimitsSaved_data()
@@ -568,7 +569,7 @@ void TestFrmOptions::removeLocation()
     QVERIFY(m_form->isVisible());
     if (answer == BoxAnswer::No) {
         QCOMPARE(profileFiles(), (QStringList{"School.ini", "Thuis.ini"}));
-        QVERIFY(m_store.passwords.contains(QStringLiteral("school")));
+        QVERIFY(m_store.passwords.contains(QStringLiteral("school|ssh.school.nl:2222")));
         QCOMPARE(combo()->currentText(), QStringLiteral("School"));
         return;
     }
@@ -609,7 +610,8 @@ void TestFrmOptions::oldScrambledPasswordMovesToKeyring()
     QCOMPARE(contents(place(QStringLiteral("School.ini"))),
              QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=ssh.school.nl\r\n"
                         "[pws]\r\nP1=\r\n"));
-    QCOMPARE(m_store.passwords.value(QStringLiteral("school")), QStringLiteral("oud"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("school|ssh.school.nl:22")),
+             QStringLiteral("oud"));
 }
 
 void TestFrmOptions::emptyPasswordClearsTheKeyring()
@@ -617,7 +619,7 @@ void TestFrmOptions::emptyPasswordClearsTheKeyring()
     open(QStringLiteral("School"));
     field("txtWachtwoord")->clear();
     clickAndWait("cmdOpslaan");
-    QVERIFY(!m_store.passwords.contains(QStringLiteral("school")));
+    QVERIFY(m_store.passwords.isEmpty());
     QVERIFY(contents(place(QStringLiteral("School.ini"))).endsWith("[pws]\r\nP1=\r\n"));
 }
 
@@ -678,7 +680,8 @@ void TestFrmOptions::nothingToClickWhileTheKeyringWaits()
     }
     m_store.hold();
     click(button.toLatin1().constData());
-    QCOMPARE(m_store.waiting(), 1);
+    const qsizetype calls = m_store.waiting(); // a removal also clears an older version's entry
+    QVERIFY(calls >= 1);
     const qsizetype boxes = m_boxes.boxes.size(); // the removal's question
 
     for (const char* name : {"cmdNieuw", "cmdVerwijderen", "cmdOpslaan", "cmdSluiten"})
@@ -689,7 +692,7 @@ void TestFrmOptions::nothingToClickWhileTheKeyringWaits()
     QTest::keyClick(m_form.get(), Qt::Key_Escape);
     m_form->close();
     QVERIFY(m_form->isVisible());
-    QCOMPARE(m_store.waiting(), 1);
+    QCOMPARE(m_store.waiting(), calls);
     QCOMPARE(m_boxes.boxes.size(), boxes); // the result comes with the keyring's answer
 
     m_store.release();

@@ -1,7 +1,10 @@
 #include "answer.h"
 #include "platform/keychain.h"
+#include "settings/ini.h"
+#include "settings/profiles.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Runs against the real Secret Service; scripts/test.sh starts a private one and sets
@@ -13,6 +16,7 @@ class TestPasswordStore : public QObject
 private slots:
     void writeReadRemove();
     void goneCallerIsNotAnswered();
+    void locationPasswordBelongsToItsServer();
     void unreachableKeyring();
     void unreachableKeyringProbe();
 
@@ -93,6 +97,68 @@ void TestPasswordStore::goneCallerIsNotAnswered()
     QCOMPARE(answers, 0);
     QCOMPARE(remove(location), KeyringStatus::Ok);
     QCOMPARE(answers, 0);
+}
+
+// Through the locations' own calls: a password is found only for the server and port it was
+// saved for, and no entry is left behind.
+void TestPasswordStore::locationPasswordBelongsToItsServer()
+{
+    needKeyring();
+    QTemporaryDir places;
+    QVERIFY(places.isValid());
+    const QString name = QStringLiteral("Tst-Plek");
+    const QString file = places.filePath(name + QStringLiteral(".ini"));
+    const auto readPassword = [&] {
+        Answer<std::optional<Location>> answer;
+        ReadLocation(places.path(), *m_store, name, this, answer.callback());
+        waitFor(answer);
+        return answer.value && *answer.value ? (*answer.value)->Password
+                                             : QStringLiteral("<no location>");
+    };
+    const auto save = [&](const QString& server, const QString& password) {
+        Answer<SaveOutcome> answer;
+        WriteLocation(places.path(), *m_store, name,
+                      Location{server, QStringLiteral("2222"), password}, this, answer.callback());
+        waitFor(answer);
+        return answer.value.value_or(SaveOutcome::Failed);
+    };
+    const auto setFile = [&](const QString& section, const QString& key, const QString& value) {
+        WriteIniValue(file, section, key, value);
+    };
+    const QString school = PasswordKey(name, QStringLiteral("ssh.tst.nl"), QStringLiteral("2222"));
+    const QString other = PasswordKey(name, QStringLiteral("ssh.ander.nl"), QStringLiteral("2222"));
+
+    // An older version's entry under the name alone is not used, and goes with the next save.
+    QCOMPARE(write(name, QStringLiteral("oud")), KeyringStatus::Ok);
+    QCOMPARE(save(QStringLiteral("ssh.tst.nl"), QString()), SaveOutcome::Saved);
+    QCOMPARE(write(name, QStringLiteral("oud")), KeyringStatus::Ok);
+    QCOMPARE(readPassword(), QString());
+    QCOMPARE(save(QStringLiteral("ssh.tst.nl"), QStringLiteral("nieuw")), SaveOutcome::Saved);
+    QCOMPARE(read(name).status, KeyringStatus::NotFound);
+    QCOMPARE(readPassword(), QStringLiteral("nieuw"));
+
+    // Another server or port in the file finds nothing; the entry itself stays.
+    setFile(QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("ssh.ander.nl"));
+    QCOMPARE(readPassword(), QString());
+    setFile(QStringLiteral("Servers"), QStringLiteral("S1"), QStringLiteral("ssh.tst.nl"));
+    setFile(QStringLiteral("General"), QStringLiteral("ServerPort"), QStringLiteral("22"));
+    QCOMPARE(readPassword(), QString());
+    setFile(QStringLiteral("General"), QStringLiteral("ServerPort"), QStringLiteral("2222"));
+    QCOMPARE(readPassword(), QStringLiteral("nieuw"));
+
+    // Saved for another server: the old server's entry goes.
+    QCOMPARE(save(QStringLiteral("ssh.ander.nl"), QStringLiteral("ander")), SaveOutcome::Saved);
+    QCOMPARE(read(school).status, KeyringStatus::NotFound);
+    QCOMPARE(read(other).password, QStringLiteral("ander"));
+
+    // Deleted: nothing of it stays in the keyring.
+    QCOMPARE(write(name, QStringLiteral("oud")), KeyringStatus::Ok);
+    Answer<bool> removed;
+    RemoveLocation(places.path(), *m_store, name, this, removed.callback());
+    waitFor(removed);
+    QCOMPARE(removed.value, std::optional<bool>(true));
+    QCOMPARE(read(other).status, KeyringStatus::NotFound);
+    QCOMPARE(read(name).status, KeyringStatus::NotFound);
 }
 
 void TestPasswordStore::unreachableKeyring()

@@ -166,6 +166,7 @@ void TestProfiles::readLocation_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("keyring"); // "" : nothing in the keyring
+    QTest::addColumn<QString>("key");     // where the keyring holds it
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<QString>("password");
 
@@ -174,24 +175,34 @@ void TestProfiles::readLocation_data()
                            EncryptPassword(QStringLiteral("oud"), 3)->toLatin1() + "\r\n";
     const QByteArray fresh = "[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.school.nl\r\n"
                              "[pws]\r\nP1=\r\n";
-    QTest::newRow("keyring first") << old << "nieuw" << true << "nieuw";
-    QTest::newRow("old scrambled P1 when the keyring has none") << old << "" << true << "oud";
-    QTest::newRow("old scrambled P1 without keyring") << old << "" << false << "oud";
-    QTest::newRow("nothing stored") << fresh << "" << true << "";
+    const QString mine = QStringLiteral("school|ssh.school.nl:2222");
+    QTest::newRow("keyring first") << old << "nieuw" << mine << true << "nieuw";
+    QTest::newRow("old scrambled P1 when the keyring has none")
+        << old << "" << mine << true << "oud";
+    QTest::newRow("old scrambled P1 without keyring") << old << "" << mine << false << "oud";
+    QTest::newRow("nothing stored") << fresh << "" << mine << true << "";
     QTest::newRow("no pws section")
         << QByteArray("[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.school.nl\r\n") << ""
-        << true << "";
+        << mine << true << "";
+    // A password is never sent to a server it was not saved for.
+    QTest::newRow("saved for another server") << fresh << "nieuw"
+                                              << "school|ssh.elders.nl:2222" << true << "";
+    QTest::newRow("saved for another port") << fresh << "nieuw"
+                                            << "school|ssh.school.nl:22" << true << "";
+    QTest::newRow("saved by name alone, by an older version") << fresh << "nieuw"
+                                                              << "school" << true << "";
 }
 
 void TestProfiles::readLocation()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, keyring);
+    QFETCH(QString, key);
     QFETCH(bool, reachable);
     QFETCH(QString, password);
     put(QStringLiteral("School.ini"), file);
     if (!keyring.isEmpty())
-        m_store.passwords.insert(QStringLiteral("school"), keyring);
+        m_store.passwords.insert(key, keyring);
     m_store.reachable = reachable;
 
     const auto location = read(QStringLiteral("SCHOOL"));
@@ -212,7 +223,7 @@ void TestProfiles::readLocationNeedsFileAndGoodName()
 void TestProfiles::readLocationForAGoneCaller()
 {
     put(QStringLiteral("School.ini"), "[Servers]\r\nS1=x\r\n");
-    m_store.put(QStringLiteral("School"), QStringLiteral("pw"));
+    m_store.put(QStringLiteral("School|x:22"), QStringLiteral("pw"));
     for (const QString& name : {QStringLiteral("School"), QStringLiteral("none")}) {
         auto caller = std::make_unique<QObject>();
         bool called = false;
@@ -229,6 +240,9 @@ void TestProfiles::writeLocation()
 {
     put(QStringLiteral("Thuis.ini"), "[General]\r\nServerPort=22\r\n[Servers]\r\nS1=old\r\n"
                                      "[pws]\r\nP1=4lmn\r\n[User]\r\nLastPC=pc01\r\n");
+    m_store.put(QStringLiteral("thuis"), QStringLiteral("van een oudere versie"));
+    m_store.put(QStringLiteral("thuis|old:22"), QStringLiteral("voor de oude server"));
+    m_store.put(QStringLiteral("school|old:22"), QStringLiteral("van een andere locatie"));
     QCOMPARE(write(folder(), QStringLiteral("thuis"),
                    Location{QStringLiteral("ssh.thuis.nl"), QStringLiteral("2222"),
                             QStringLiteral(u"wachtwoord€ł")}),
@@ -238,16 +252,31 @@ void TestProfiles::writeLocation()
     QCOMPARE(contents(QStringLiteral("Thuis.ini")),
              QByteArray("[General]\r\nServerPort=2222\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n"
                         "[pws]\r\nP1=\r\n"));
-    QCOMPARE(m_store.passwords.value(QStringLiteral("thuis")), QStringLiteral(u"wachtwoord€ł"));
+    // Stored for its server and port; the entries of the old server and by name alone go.
+    QCOMPARE(m_store.passwords,
+             (QMap<QString, QString>{
+                 {QStringLiteral("thuis|ssh.thuis.nl:2222"), QStringLiteral(u"wachtwoord€ł")},
+                 {QStringLiteral("school|old:22"), QStringLiteral("van een andere locatie")}}));
 
     // An empty password removes the stored one, so the connect asks for it.
     QCOMPARE(write(folder(), QStringLiteral("Thuis"),
                    Location{QStringLiteral("ssh.thuis.nl"), QString(), QString()}),
              SaveOutcome::Saved);
-    QVERIFY(m_store.passwords.isEmpty());
+    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("school|old:22")});
     QCOMPARE(contents(QStringLiteral("Thuis.ini")),
              QByteArray("[General]\r\nServerPort=\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n"
                         "[pws]\r\nP1=\r\n"));
+    m_store.passwords.clear();
+
+    // The same server on the port given or by default is one entry.
+    QCOMPARE(
+        write(folder(), QStringLiteral("Thuis"),
+              Location{QStringLiteral("ssh.thuis.nl"), QStringLiteral("22"), QStringLiteral("pw")}),
+        SaveOutcome::Saved);
+    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("thuis|ssh.thuis.nl:22")});
+    put(QStringLiteral("Thuis.ini"),
+        "[General]\r\nServerPort=\r\n[Servers]\r\nS1=ssh.thuis.nl\r\n");
+    QCOMPARE(read(QStringLiteral("thuis"))->Password, QStringLiteral("pw"));
 }
 
 void TestProfiles::writeLocationKeepsModes()
@@ -269,25 +298,27 @@ void TestProfiles::writeLocationKeepsModes()
 
 void TestProfiles::writeLocationWithoutKeyring()
 {
+    m_store.put(QStringLiteral("school"), QStringLiteral("van een oudere versie"));
     m_store.reachable = false;
     QCOMPARE(write(folder(), QStringLiteral("School"),
                    Location{QStringLiteral("s"), QStringLiteral("22"), QStringLiteral("geheim")}),
              SaveOutcome::SavedWithoutPassword);
     QCOMPARE(contents(QStringLiteral("School.ini")),
              QByteArray("[General]\r\nServerPort=22\r\n[Servers]\r\nS1=s\r\n[pws]\r\nP1=\r\n"));
+    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("school")});
 }
 
 void TestProfiles::writeLocationFailureChangesNothing()
 {
     const QByteArray before("[Servers]\r\nS1=old\r\n");
     put(QStringLiteral("School.ini"), before);
-    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("oud"));
+    m_store.passwords.insert(QStringLiteral("school|old:22"), QStringLiteral("oud"));
     QCOMPARE(write(folder(), QStringLiteral("School"),
                    Location{QStringLiteral(u"ssh.łódź.pl"), QStringLiteral("22"),
                             QStringLiteral("nieuw")}),
              SaveOutcome::Failed);
     QCOMPARE(contents(QStringLiteral("School.ini")), before);
-    QCOMPARE(m_store.passwords.value(QStringLiteral("school")), QStringLiteral("oud"));
+    QCOMPARE(m_store.passwords.value(QStringLiteral("school|old:22")), QStringLiteral("oud"));
 
     QCOMPARE(write(QDir(folder()).filePath(QStringLiteral("none")), QStringLiteral("School"),
                    Location{}),
@@ -302,12 +333,13 @@ void TestProfiles::removeLocation()
     put(QStringLiteral("Thuis.ini"), "[Servers]\r\nS1=y\r\n");
     QFile::setPermissions(QDir(folder()).filePath(QStringLiteral("School.ini")),
                           QFileDevice::ReadOwner);
-    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("pw"));
-    m_store.passwords.insert(QStringLiteral("thuis"), QStringLiteral("pw2"));
+    m_store.passwords.insert(QStringLiteral("school|x:22"), QStringLiteral("pw"));
+    m_store.passwords.insert(QStringLiteral("school"), QStringLiteral("van een oudere versie"));
+    m_store.passwords.insert(QStringLiteral("thuis|y:22"), QStringLiteral("pw2"));
 
     QVERIFY(remove(QStringLiteral("school")));
     QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("Thuis.ini")});
-    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("thuis")});
+    QCOMPARE(m_store.passwords.keys(), QStringList{QStringLiteral("thuis|y:22")});
 
     QVERIFY(!remove(QStringLiteral("school")));
     QVERIFY(!remove(QStringLiteral("../Thuis")));

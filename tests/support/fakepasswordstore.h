@@ -14,39 +14,39 @@
 class FakePasswordStore : public PasswordStore
 {
 public:
-    void read(const QString& location, QObject* context, std::function<void(Read)> done) override
+    void read(const QString& key, QObject* context, std::function<void(Read)> done) override
     {
         Read answer{KeyringStatus::Unavailable, {}};
         if (reachable) {
-            const auto it = passwords.constFind(location.toLower());
+            const auto it = passwords.constFind(key.toLower());
             answer = it == passwords.constEnd() ? Read{KeyringStatus::NotFound, {}}
                                                 : Read{KeyringStatus::Ok, *it};
         }
         reply(context, [done = std::move(done), answer] { done(answer); });
     }
 
-    void write(const QString& location, const QString& password, QObject* context,
+    void write(const QString& key, const QString& password, QObject* context,
                std::function<void(KeyringStatus)> done) override
     {
         if (reachable)
-            passwords.insert(location.toLower(), password);
+            passwords.insert(key.toLower(), password);
         const KeyringStatus status = reachable ? KeyringStatus::Ok : KeyringStatus::Unavailable;
         reply(context, [done = std::move(done), status] { done(status); });
     }
 
-    void remove(const QString& location, QObject* context,
+    void remove(const QString& key, QObject* context,
                 std::function<void(KeyringStatus)> done) override
     {
         if (reachable)
-            passwords.remove(location.toLower());
+            passwords.remove(key.toLower());
         const KeyringStatus status = reachable ? KeyringStatus::Ok : KeyringStatus::Unavailable;
         reply(context, [done = std::move(done), status] { done(status); });
     }
 
     /// Stores a password directly, as if saved earlier.
-    void put(const QString& location, const QString& password)
+    void put(const QString& key, const QString& password)
     {
-        passwords.insert(location.toLower(), password);
+        passwords.insert(key.toLower(), password);
     }
 
     void hold() { m_held = true; }
@@ -62,7 +62,7 @@ public:
     qsizetype waiting() const { return m_waiting.size(); }
 
     bool reachable = true;
-    QMap<QString, QString> passwords; // by location name in lower case
+    QMap<QString, QString> passwords; // by key in lower case
 
 private:
     struct Waiting {

@@ -377,18 +377,46 @@ void tst_WinPlatform::dataFolder()
     QFile settings(portable.filePath(QStringLiteral("settings.ini")));
     QVERIFY(settings.open(QIODevice::WriteOnly));
     settings.close();
-    QCOMPARE(Program::dataFolderFor(portable.path()), portable.path());
+    const Program::DataFolder own = Program::dataFolderFor(portable.path());
+    QCOMPARE(own.path, portable.path());
+    QCOMPARE(own.notice, QString());
+
+    // A folder that Everyone may change is passed over, with the folder named.
+    EXPLICIT_ACCESSW everyone{};
+    everyone.grfAccessPermissions = GENERIC_ALL;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.grfInheritance = NO_INHERITANCE;
+    wchar_t world[] = L"EVERYONE";
+    ::BuildTrusteeWithNameW(&everyone.Trustee, world);
+    PACL current = nullptr;
+    PACL widened = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring folder = QDir::toNativeSeparators(portable.path()).toStdWString();
+    QCOMPARE(::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, &current, nullptr, &descriptor),
+             DWORD(ERROR_SUCCESS));
+    QCOMPARE(::SetEntriesInAclW(1, &everyone, current, &widened), DWORD(ERROR_SUCCESS));
+    QCOMPARE(::SetNamedSecurityInfoW(folder.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, widened, nullptr),
+             DWORD(ERROR_SUCCESS));
+    ::LocalFree(widened);
+    ::LocalFree(descriptor);
+    const Program::DataFolder shared = Program::dataFolderFor(portable.path());
+    QCOMPARE(shared.notice, QStringLiteral("De map ") + QDir::toNativeSeparators(portable.path()) +
+                                QStringLiteral(" wordt niet gebruikt voor de instellingen: "
+                                               "anderen mogen de map wijzigen."));
+    QVERIFY(shared.path != portable.path());
 
     QTemporaryDir installed;
     const QString appData = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
     QVERIFY(!appData.isEmpty());
     const QString expected = appData + QStringLiteral("/Zelvo/Werkplekpoort");
     QCOMPARE(Program::userDataFolder(), expected);
-    QCOMPARE(Program::dataFolderFor(installed.path()), expected);
+    QCOMPARE(Program::dataFolderFor(installed.path()).path, expected);
     QVERIFY(QFileInfo(expected).isDir());
 
     qputenv("WERKPLEKPOORT_HOME", QFile::encodeName(installed.path()));
-    QCOMPARE(Program::dataFolder(), installed.path());
+    QCOMPARE(Program::dataFolder().path, installed.path());
     qunsetenv("WERKPLEKPOORT_HOME");
 }
 

@@ -10,6 +10,7 @@
 #include "platform/program.h"
 #include "platform/tcptable.h"
 #include "settings/ini.h"
+#include "settings/profiles.h"
 #include "shell/roadreport.h"
 #include "shell/shell.h"
 #include "takeover/connectflow.h"
@@ -142,7 +143,9 @@ void tst_WinTakeOver::initTestCase()
     WriteIniValue(location, QStringLiteral("Servers"), QStringLiteral("S1"),
                   QStringLiteral("127.0.0.1"));
     WriteIniValue(location, QStringLiteral("pws"), QStringLiteral("P1"), QString());
-    m_passwords.put(QStringLiteral("School"), m_password);
+    m_passwords.put(PasswordKey(QStringLiteral("School"), QStringLiteral("127.0.0.1"),
+                                QString::number(sshPort)),
+                    m_password);
     frmConnectPCList& main = m_program->main;
     main.cboProfiles->addItem(QStringLiteral("School"));
     main.cboProfiles->setEditText(QStringLiteral("School"));
