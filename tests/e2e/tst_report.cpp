@@ -205,9 +205,12 @@ private slots:
         }
         run.saveLocation(QStringLiteral("School"), *m_school, password);
         if (failure == QLatin1String("offline")) {
+            // The password was saved for the port the location names now.
+            const QString port = QString::number(silentPort());
             WriteIniValue(run.program.paths.ProfilesFolder + QStringLiteral("/School.ini"),
-                          QStringLiteral("General"), QStringLiteral("ServerPort"),
-                          QString::number(silentPort()));
+                          QStringLiteral("General"), QStringLiteral("ServerPort"), port);
+            run.passwords.put(
+                PasswordKey(QStringLiteral("School"), QStringLiteral("127.0.0.1"), port), password);
         }
         run.connect(QStringLiteral("School"));
 
