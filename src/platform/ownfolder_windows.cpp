@@ -7,6 +7,8 @@
 #include <aclapi.h>
 // clang-format on
 
+#include "processuser_windows_p.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <vector>
@@ -18,21 +20,6 @@ namespace
 constexpr DWORD kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                 FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                 WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-
-/// The current user's SID in a buffer; empty when it cannot be read.
-std::vector<char> currentUser()
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
-    const bool known =
-        size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    ::CloseHandle(token);
-    return known ? user : std::vector<char>();
-}
 
 /// True for Everyone, Users and Authenticated Users: the groups every other account is in.
 bool isEveryone(PSID sid)
@@ -88,7 +75,7 @@ QString problemOf(const QString& path, const QString& name, bool folder)
                                 OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                 nullptr, &acl, nullptr, &descriptor) != ERROR_SUCCESS)
         return name + QStringLiteral(" kan niet worden gelezen");
-    const std::vector<char> user = currentUser();
+    const std::vector<char> user = ProcessUser(::GetCurrentProcess());
     QString problem;
     if (!owner || user.empty() ||
         !::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))

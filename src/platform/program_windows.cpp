@@ -6,6 +6,8 @@
 #include <sddl.h>
 // clang-format on
 
+#include "processuser_windows_p.h"
+
 #include <QStandardPaths>
 #include <vector>
 
@@ -15,17 +17,9 @@ namespace
 /// The current user's SID as text ("S-1-5-21-..."); "" when it cannot be read.
 QString userSid()
 {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
-    const bool known =
-        size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    ::CloseHandle(token);
+    std::vector<char> user = ProcessUser(::GetCurrentProcess());
     wchar_t* text = nullptr;
-    if (!known ||
+    if (user.empty() ||
         !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
         return {};
     const QString sid = QString::fromWCharArray(text);

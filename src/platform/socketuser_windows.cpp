@@ -10,6 +10,8 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include "processuser_windows_p.h"
+
 #include <QHash>
 #include <QtEndian>
 #include <cstring>
@@ -75,21 +77,6 @@ std::optional<DWORD> owningProcess(quint32 localAddress, quint16 localPort, quin
         }
     }
     return std::nullopt;
-}
-
-/// The TOKEN_USER of a process; empty when it cannot be read.
-std::vector<char> processUser(HANDLE process)
-{
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size))
-        user.clear();
-    ::CloseHandle(token);
-    return user;
 }
 
 PSID sidOf(std::vector<char>& user)
@@ -177,11 +164,25 @@ QString programName(HANDLE process)
 
 } // namespace
 
+std::vector<char> ProcessUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> user(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        user.clear();
+    ::CloseHandle(token);
+    return user;
+}
+
 SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remoteAddress,
                          quint16 remotePort, bool /*nameProgram: the table names it anyway*/)
 {
     SocketUser result;
-    std::vector<char> self = processUser(::GetCurrentProcess());
+    std::vector<char> self = ProcessUser(::GetCurrentProcess());
     if (self.empty())
         return result;
     result.self = accountName(sidOf(self));
@@ -198,7 +199,7 @@ SocketUser TcpSocketUser(quint32 localAddress, quint16 localPort, quint32 remote
     const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
     if (!process)
         return result;
-    std::vector<char> owner = processUser(process);
+    std::vector<char> owner = ProcessUser(process);
     const QString program = programName(process);
     ::CloseHandle(process);
     if (owner.empty())
