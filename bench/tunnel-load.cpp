@@ -223,6 +223,24 @@ int finishOrCountHung(Clients& clients)
     return hung;
 }
 
+/// What a round of full transfers moved, and what it lost.
+struct LoadResult {
+    qint64 lostBytes = 0;
+    int corrupt = 0;
+    qint64 moved = 0;
+};
+
+LoadResult judgeLoad(const Clients& clients)
+{
+    LoadResult result;
+    for (const auto& client : clients) {
+        result.lostBytes += client->size() - std::min(client->size(), client->received());
+        result.corrupt += client->corrupt() ? 1 : 0;
+        result.moved += client->received();
+    }
+    return result;
+}
+
 /// Waits until every client has received at least bytes (or ended).
 void waitForMiddle(const Clients& clients, qint64 bytes)
 {
@@ -418,16 +436,11 @@ int main(int argc, char** argv)
     Clients clients = startClients(port, options.connections, size, 1000);
     int hung = finishOrCountHung(clients);
     const double loadSeconds = seconds(Clock::now() - loadStart);
-    qint64 lostBytes = 0;
-    int corrupt = 0;
-    qint64 moved = 0;
-    for (const auto& client : clients) {
-        lostBytes += client->size() - std::min(client->size(), client->received());
-        corrupt += client->corrupt() ? 1 : 0;
-        moved += client->received();
-    }
+    const LoadResult load = judgeLoad(clients);
     clients.clear();
-    const double quietRate = double(moved) / double(Mebibyte) / loadSeconds;
+    qint64 lostBytes = load.lostBytes;
+    int corrupt = load.corrupt;
+    const double quietRate = double(load.moved) / double(Mebibyte) / loadSeconds;
     std::printf("load: connections=%d mib_each_way=%lld seconds=%.1f mib_per_s_each_way=%.1f "
                 "lost_bytes=%lld corrupt=%d hung=%d\n",
                 options.connections, options.mib, loadSeconds, quietRate, lostBytes, corrupt, hung);
@@ -453,27 +466,20 @@ int main(int argc, char** argv)
             flooded = flood.made();
         }
         const double floodSeconds = seconds(Clock::now() - floodStart);
-        qint64 floodLost = 0;
-        int floodCorrupt = 0;
-        qint64 floodMoved = 0;
-        for (const auto& client : clients) {
-            floodLost += client->size() - std::min(client->size(), client->received());
-            floodCorrupt += client->corrupt() ? 1 : 0;
-            floodMoved += client->received();
-        }
+        const LoadResult floodLoad = judgeLoad(clients);
         clients.clear();
         // The last burst is reported once it has been quiet for a second.
         pumpUntil([&] { return refused >= flooded; }, 15s);
         QObject::disconnect(counting);
-        const double floodRate = double(floodMoved) / double(Mebibyte) / floodSeconds;
+        const double floodRate = double(floodLoad.moved) / double(Mebibyte) / floodSeconds;
         const double ratio = floodRate / quietRate;
         std::printf("flood: connections=%d flood_connections=%d refused=%d seconds=%.1f "
                     "mib_per_s_each_way=%.1f vs_load=%.2f lost_bytes=%lld corrupt=%d hung=%d\n",
                     options.connections, flooded, refused, floodSeconds, floodRate, ratio,
-                    floodLost, floodCorrupt, floodHung);
+                    floodLoad.lostBytes, floodLoad.corrupt, floodHung);
         std::fflush(stdout);
-        lostBytes += floodLost;
-        corrupt += floodCorrupt;
+        lostBytes += floodLoad.lostBytes;
+        corrupt += floodLoad.corrupt;
         hung += floodHung;
         floodOk = ratio >= 0.8 && refused >= flooded;
     }
