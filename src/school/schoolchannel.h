@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/webrequest.h"
+#include "school/schoolrequests.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,11 +22,9 @@ QString TrimBlanks(const QString& text);
 
 /// The one request channel to the school server: the control Inet1 and the state of its
 /// most recent request. The state history is kept in Inet1.Tag.
-class SchoolChannel
+class SchoolChannel : public SchoolRequests
 {
 public:
-    /// The answer without surrounding blanks; "" with the failure when the request failed.
-    using Answer = std::function<void(const QString& answer, const WebError& error)>;
     /// True while the local port is held by the program's own web forward.
     using PortCheck = std::function<bool(quint16 port)>;
 
@@ -37,12 +36,9 @@ public:
 
     void Inet1_StateChanged(qint16 state);
 
-    /// One request through Inet1. done is called once, later, unless context is gone by
-    /// then or the request is aborted. A request while another runs fails with
-    /// WebError::StillExecuting and leaves the other alone.
-    void QueryServer(const QString& url, QObject* context, Answer done);
-    /// Ends the running request; its done is not called.
-    void abort();
+    /// One request through Inet1.
+    void QueryServer(const QString& url, QObject* context, Answer done) override;
+    void abort() override;
     /// Every request first asks check whether its local port is still the forward's; one
     /// whose port is not fails without being sent.
     void setPortCheck(PortCheck check) { m_portCheck = std::move(check); }
