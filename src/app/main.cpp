@@ -73,9 +73,9 @@ int runProgram(int argc, char* argv[])
 
     const Program::DataFolder data = Program::dataFolder();
     Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, data.path, data.notice);
-    // Init starts the update check; the rest of the startup follows from its result.
-    if (!program.Init(CommandLineText(QApplication::arguments())))
-        return 0;
+    // Init starts the update check; the rest of the startup follows from its result. A copy
+    // that may not start ends once its box has been read.
+    program.Init(CommandLineText(QApplication::arguments()));
     return QApplication::exec();
 }
 

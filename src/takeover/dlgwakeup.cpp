@@ -107,7 +107,7 @@ bool dlgWakeUp::Start(const QString& mac, const QString& name, bool poweredOff)
     monitor.prepare(mac, name, poweredOff);
     setWindowTitle(monitor.caption());
     if (mac.isEmpty()) {
-        m_shell.ShowWarning(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
+        m_shell.ShowProblem(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
                                            "starten ontbreken.\r\n\r\nMeld dit aan uw ict-er."));
         return false;
     }

@@ -314,7 +314,7 @@ void dlgVersionCheck::refuseUpdate()
 
 void dlgVersionCheck::ShowDownloadFailed()
 {
-    m_shell.boxes().show(kDownloadFailed, QStringLiteral("Werkplekpoort update download"),
+    m_shell.boxes().tell(kDownloadFailed, QStringLiteral("Werkplekpoort update download"),
                          BoxIcon::Warning);
     hide();
 }
