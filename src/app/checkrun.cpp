@@ -100,7 +100,8 @@ void CheckRun::ended(const ConnectOutcome& outcome)
         // it says more than the general text about the network.
         m_shell.report().add(QStringLiteral("Melding: ") + outcome.text);
         const QString ssh = m_tunnels.WebTunnel().LastErrorText();
-        const bool forward = outcome.verdict == ConnectOutcome::Verdict::ForwardUnusable;
+        const bool forward = outcome.verdict == ConnectOutcome::Verdict::ForwardUnusable ||
+                             outcome.verdict == ConnectOutcome::Verdict::KeyNotTrusted;
         return finish(Failed, QStringLiteral("Mislukt: ") +
                                   (forward && !ssh.isEmpty() ? ssh : FirstLine(outcome.text)));
     }

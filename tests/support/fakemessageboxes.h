@@ -19,13 +19,15 @@ public:
     void open(const Box& box, const QObject* context, Answered answered) override
     {
         boxes.append(box);
+        // Guarded before onShow, which may delete the context.
+        Open opened{box, context, context != nullptr, std::move(answered)};
         if (onShow)
             onShow(boxes.last());
         if (holdAnswers) {
-            m_open.append({box, context, context != nullptr, std::move(answered)});
+            m_open.append(std::move(opened));
             return;
         }
-        deliver({box, context, context != nullptr, std::move(answered)}, scripted(box));
+        deliver(opened, scripted(box));
     }
 
     /// Answers the oldest box still open with answer (or its scripted answer); false when no
