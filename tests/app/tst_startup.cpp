@@ -349,7 +349,7 @@ private slots:
         profiles.setEditText(QStringLiteral("School"));
 
         bool done = false;
-        // Runs inside the modal editor: remove School, then save Thuis.
+        // Runs once the editor is open: remove School, then save Thuis.
         QTimer::singleShot(0, &run.program, [&] {
             auto* editor = run.program.main.findChild<frmOptions*>();
             QVERIFY(editor);
@@ -369,7 +369,7 @@ private slots:
             done = true;
         });
         QTest::mouseClick(run.program.main.cmdOptions, Qt::LeftButton);
-        QVERIFY(done);
+        QTRY_VERIFY(done);
         QCOMPARE(profiles.count(), 1);
         QCOMPARE(profiles.itemText(0), QStringLiteral("Thuis"));
         QCOMPARE(profiles.currentText(), QStringLiteral("Thuis"));
