@@ -89,8 +89,10 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Request request = ParseArguments(arguments);
-    if (request.action != Request::Action::Run)
+    if (request.action != Request::Action::Run || !request.warning.isEmpty())
         Console::UseParentConsole();
+    if (!request.warning.isEmpty())
+        print(stderr, QStringLiteral("werkplekpoort: %1\n").arg(request.warning));
     switch (request.action) {
     case Request::Action::Help:
         print(stdout, UsageText());
