@@ -35,10 +35,11 @@ CheckRun::CheckRun(Services services, const QString& dataFolder)
       m_channel(m_shell),
       m_check(m_shell, m_tunnels.WebTunnel(), m_ports, m_channel, m_altPath,
               QDir(dataFolder).filePath(QStringLiteral("Laatste foutmelding.xml"))),
+      m_opener(m_tunnels, m_ports, services.clock),
       m_paths{QDir(dataFolder).filePath(QStringLiteral("MyPlaces")),
               QDir(dataFolder).filePath(QStringLiteral("settings.ini"))},
-      m_road({m_shell, services.passwords, m_paths, m_ports, m_tunnels, m_current, m_check,
-              m_channel, m_pcs, m_altPath})
+      m_road({m_shell, services.passwords, m_paths, m_ports, m_tunnels, m_opener, m_current,
+              m_check, m_channel, m_pcs, m_altPath})
 {
     m_boxes.target = &m_shell.report();
     m_channel.Inet1.RequestTimeout = 30;

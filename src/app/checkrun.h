@@ -7,6 +7,7 @@
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "takeover/connectroad.h"
+#include "tunnel/forwardopener.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
@@ -68,6 +69,7 @@ private:
     Tunnels m_tunnels;
     SchoolChannel m_channel;
     TunnelCheck m_check;
+    ForwardOpener m_opener;
     PcsContext m_pcs;
     SettingsPaths m_paths;
     ConnectRoad m_road;

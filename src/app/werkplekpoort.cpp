@@ -18,6 +18,7 @@
 #include "takeover/hostkeyquestions.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "takeover/takeover.h"
+#include "tunnel/forwardopener.h"
 #include "tunnel/frmsockets.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
@@ -115,9 +116,10 @@ void Werkplekpoort::continueStartup()
     connect(list.get(), &frmConnectRDP::endRequested, this,
             [this] { afterMayClose([this] { end(); }); });
 
+    webOpener = std::make_unique<ForwardOpener>(*tunnels, *ports, shell.clock());
     flow = std::make_unique<ConnectFlow>(ConnectRoad::Parts{shell, m_services.passwords, paths,
-                                                            *ports, *tunnels, current, *check,
-                                                            *channel, pcs, altPath},
+                                                            *ports, *tunnels, *webOpener, current,
+                                                            *check, *channel, pcs, altPath},
                                          main, *list);
     connect(main.cmdVerbindingMaken, &QPushButton::clicked, this, [this] { flow->Verbinden(); });
 

@@ -12,6 +12,7 @@
 
 class ConnectFlow;
 class Desktop;
+class ForwardOpener;
 class HelpWindowOwner;
 class InstanceLock;
 class PasswordStore;
@@ -75,6 +76,8 @@ public:
     std::unique_ptr<SchoolChannel> channel;
     std::unique_ptr<Tunnels> tunnels;
     std::unique_ptr<TunnelCheck> check;
+    /// Opens the web forward for the connect.
+    std::unique_ptr<ForwardOpener> webOpener;
     std::unique_ptr<frmConnectRDP> list;
     std::unique_ptr<ConnectFlow> flow;
     std::unique_ptr<dlgWakeUp> wakeUp;

@@ -8,9 +8,11 @@
 #include "shell/shell.h"
 #include "ssh/sshtunnel.h"
 #include "tunnel/forwardopener.h"
+#include "tunnel/forwardopening.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
+#include "tunnel/webforwardcheck.h"
 
 namespace
 {
@@ -36,15 +38,12 @@ bool isListed(const QStringList& names, const QString& text)
 
 } // namespace
 
-ConnectRoad::ConnectRoad(Parts parts)
-    : m(parts),
-      m_opener(std::make_unique<ForwardOpener>(parts.tunnels, parts.ports, parts.shell.clock())),
-      m_pause(parts.shell.clock())
+ConnectRoad::ConnectRoad(Parts parts) : m(parts), m_pause(parts.shell.clock())
 {
     m_pause.setSingleShot(true);
     connect(&m_pause, &ClockTimer::timeout, this, &ConnectRoad::pauseOver);
-    connect(m_opener.get(), &ForwardOpener::finished, this, &ConnectRoad::forwardOpened);
-    connect(m_opener.get(), &ForwardOpener::noFreePort, this, [this] {
+    connect(&m.opener, &ForwardOpening::finished, this, &ConnectRoad::forwardOpened);
+    connect(&m.opener, &ForwardOpening::noFreePort, this, [this] {
         if (m_step == Step::OpeningForward)
             end(ConnectOutcome::Verdict::NoFreePort, NoFreePortMessage());
     });
@@ -145,7 +144,7 @@ void ConnectRoad::VerbindenDeel2(const QString& lvWachtwoord)
                         "%2 (poort %3) als rdpuser")
              .arg(QString::number(m.ports.PHPpoort), m.current.CurrentServer,
                   QString::number(m.current.CurrentPort)));
-    m_opener->openWeb();
+    m.opener.openWeb();
 }
 
 void ConnectRoad::forwardOpened()
@@ -300,7 +299,7 @@ void ConnectRoad::cancel()
     m_pause.stop();
     m_attempt.reset();
     setStep(Step::Idle);
-    m_opener->cancel();
+    m.opener.cancel();
     m.check.cancel();
     m.channel.abort();
 }

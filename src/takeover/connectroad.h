@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 
-class ForwardOpener;
+class ForwardOpening;
 class PasswordStore;
 class PortState;
 class Shell;
 class Tunnels;
-class TunnelCheck;
+class WebForwardCheck;
 struct ConnectValues;
 struct Location;
 struct PcsContext;
@@ -56,8 +56,9 @@ public:
         const SettingsPaths& paths;
         PortState& ports;
         Tunnels& tunnels;
+        ForwardOpening& opener;
         ConnectValues& current;
-        TunnelCheck& check;
+        WebForwardCheck& check;
         SchoolRequests& channel;
         PcsContext& pcs;
         const QString& altPath;
@@ -72,6 +73,7 @@ public:
         BannerBefore,
         BannerAfter,
     };
+    Q_ENUM(Step)
 
     explicit ConnectRoad(Parts parts);
     ~ConnectRoad() override;
@@ -118,7 +120,6 @@ private:
     void end(ConnectOutcome::Verdict verdict, const QString& text = QString(), qint16 count = 0);
 
     Parts m;
-    std::unique_ptr<ForwardOpener> m_opener;
     ClockTimer m_pause;
     Step m_step = Step::Idle;
     /// Lives as long as one connect: its late answers die with it.

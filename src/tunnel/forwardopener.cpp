@@ -23,7 +23,7 @@ QString ListeningStep(const SshTunnel& tunnel)
 }
 
 ForwardOpener::ForwardOpener(Tunnels& tunnels, PortState& ports, Clock& clock, QObject* parent)
-    : QObject(parent), m_tunnels(tunnels), m_ports(ports), m_pause(clock)
+    : ForwardOpening(parent), m_tunnels(tunnels), m_ports(ports), m_pause(clock)
 {
     m_pause.setSingleShot(true);
     connect(&m_pause, &ClockTimer::timeout, this, &ForwardOpener::next);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "tunnel/forwardopening.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +19,7 @@ QString ListeningStep(const SshTunnel& tunnel);
 /// 100 ms. An attempt whose listener cannot take its port (another program took it since
 /// the ports were chosen) fails, and the TCP table is read again so that the next attempt
 /// takes the next free port; when counting up passes 65535, noFreePort() ends the opening.
-class ForwardOpener : public QObject
+class ForwardOpener : public ForwardOpening
 {
     Q_OBJECT
 public:
@@ -26,19 +27,11 @@ public:
 
     ForwardOpener(Tunnels& tunnels, PortState& ports, Clock& clock, QObject* parent = nullptr);
 
-    /// Opens the web forward on PHPpoort, with pauses of 100 ms.
-    void openWeb();
-    /// Opens the desktop forward on PCpoort to ip, with pauses of 150 ms.
-    void openDesktop(const QString& ip);
-    /// Stops the attempts; finished() does not follow.
-    void cancel();
-
-signals:
-    /// The attempts are over, whether the forward listens or not.
-    void finished();
-    /// No free port is left up to 65535 for the next attempt; the caller shows
-    /// NoFreePortMessage(). finished() does not follow.
-    void noFreePort();
+    /// Pauses of 100 ms.
+    void openWeb() override;
+    /// Pauses of 150 ms.
+    void openDesktop(const QString& ip) override;
+    void cancel() override;
 
 private:
     enum class Step { Idle, Restarting, Settling, Retrying };

@@ -3,6 +3,7 @@
 #include "net/webrequest.h"
 #include "platform/clock.h"
 #include "ssh/sshfailure.h"
+#include "tunnel/webforwardcheck.h"
 
 #include <QObject>
 #include <QString>
@@ -35,26 +36,24 @@ struct VerdictMessage {
 VerdictMessage MessageForVerdict(const QString& verdict);
 
 /// Decides whether a freshly started forward can be used.
-class TunnelCheck : public QObject
+class TunnelCheck : public QObject, public WebForwardCheck
 {
     Q_OBJECT
 public:
-    using Verdict = std::function<void(const QString& verdict)>;
-
     /// errorFile: where the web forward's last failure is written when it does not listen.
     TunnelCheck(Shell& shell, SshTunnel& webTunnel, PortState& ports, SchoolChannel& channel,
                 const QString& altPath, const QString& errorFile);
 
     /// The web forward: asks the server's test script through it. done gets the verdict,
     /// later, unless the check is cancelled first.
-    void CheckWebTunnel(Verdict done);
+    void CheckWebTunnel(Verdict done) override;
     /// The desktop forward: its verdict at once.
     QString CheckDesktopTunnel();
     /// Ends a running web check; its done is not called.
-    void cancel();
+    void cancel() override;
     /// Why the web forward's SSH session failed during the last web check; None when it did
     /// not fail or the check did not come that far.
-    SshFailure webFailure() const { return m_webFailure; }
+    SshFailure webFailure() const override { return m_webFailure; }
 
 private:
     enum class Step { Idle, Requesting, AwaitingDisconnect };
