@@ -43,10 +43,10 @@ CheckRun::CheckRun(Services services, const QString& dataFolder)
 {
     m_boxes.target = &m_shell.report();
     m_channel.Inet1.RequestTimeout = 30;
-    connect(&m_tunnels, &Tunnels::hostKeyUnknown, this, [this](Tunnels::Kind kind) {
+    connect(&m_tunnels, &Tunnels::hostKeyUnknown, this, [this](Tunnels::Forward forward) {
         m_shell.report().add(QStringLiteral("Serversleutel niet vertrouwd: een controle vraagt "
                                             "niets; bevestig de sleutel in het programma"));
-        m_tunnels.answerHostKey(kind, false);
+        m_tunnels.answerHostKey(forward, false);
     });
     connect(&m_road, &ConnectRoad::passwordNeeded, this, [this] {
         m_shell.report().add(QStringLiteral("Geen wachtwoord in de sleutelbos of de locatie; een "

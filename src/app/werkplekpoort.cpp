@@ -102,7 +102,7 @@ void Werkplekpoort::continueStartup()
     channel->setPortCheck([this](quint16 port) { return tunnels->HoldsWebPort(port); });
     new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
     connect(tunnels.get(), &Tunnels::connectionRefused, this,
-            [this](Tunnels::Kind, const QString& text) { shell.DebugMessage(text, true); });
+            [this](Tunnels::Forward, const QString& text) { shell.DebugMessage(text, true); });
     check = std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *ports, *channel, altPath,
                                           data.filePath(QStringLiteral("Laatste foutmelding.xml")));
     list = std::make_unique<frmConnectRDP>();

@@ -48,8 +48,8 @@ ConnectRoad::ConnectRoad(Parts parts) : m(parts), m_pause(parts.shell.clock())
             end(ConnectOutcome::Verdict::NoFreePort, NoFreePortMessage());
     });
     connect(&m.tunnels, &Tunnels::sessionStep, this,
-            [this](Tunnels::Kind kind, const QString& step) {
-                if (isRunning() && kind == Tunnels::Kind::Web)
+            [this](Tunnels::Forward forward, const QString& step) {
+                if (isRunning() && forward == Tunnels::Forward::Web)
                     note(QStringLiteral("SSH: ") + step);
             });
 }

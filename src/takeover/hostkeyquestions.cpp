@@ -17,10 +17,10 @@ HostKeyQuestions::HostKeyQuestions(MessageBoxes& boxes, Tunnels& tunnels, QObjec
 {
     connect(&tunnels, &Tunnels::hostKeyUnknown, this, &HostKeyQuestions::ask);
     connect(&tunnels, &Tunnels::hostKeyChanged, this,
-            [this](Tunnels::Kind, const QString& warning) { warn(warning); });
+            [this](Tunnels::Forward, const QString& warning) { warn(warning); });
 }
 
-void HostKeyQuestions::ask(Tunnels::Kind tunnel, const QString& question)
+void HostKeyQuestions::ask(Tunnels::Forward tunnel, const QString& question)
 {
     // The answer comes later: the forwards, and this object with them, may be gone by then.
     m_boxes.ask(question, title(), BoxButtons::YesNoDefaultNo, this,

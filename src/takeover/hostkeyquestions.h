@@ -16,7 +16,7 @@ public:
     HostKeyQuestions(MessageBoxes& boxes, Tunnels& tunnels, QObject* parent = nullptr);
 
 private:
-    void ask(Tunnels::Kind tunnel, const QString& question);
+    void ask(Tunnels::Forward tunnel, const QString& question);
     void warn(const QString& warning);
 
     MessageBoxes& m_boxes;

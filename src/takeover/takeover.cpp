@@ -54,8 +54,8 @@ TakeOver::TakeOver(Parts parts)
             end();
     });
     connect(&m.tunnels, &Tunnels::sessionStep, this,
-            [this](Tunnels::Kind kind, const QString& step) {
-                if (isRunning() && kind == Tunnels::Kind::Desktop)
+            [this](Tunnels::Forward forward, const QString& step) {
+                if (isRunning() && forward == Tunnels::Forward::Desktop)
                     note(QStringLiteral("SSH: ") + step);
             });
 }

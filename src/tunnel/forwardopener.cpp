@@ -31,12 +31,12 @@ ForwardOpener::ForwardOpener(Tunnels& tunnels, PortState& ports, Clock& clock, Q
 
 void ForwardOpener::openWeb()
 {
-    open(Forward::Web, QString(), 100);
+    open(Tunnels::Forward::Web, QString(), 100);
 }
 
 void ForwardOpener::openDesktop(const QString& ip)
 {
-    open(Forward::Desktop, ip, 150);
+    open(Tunnels::Forward::Desktop, ip, 150);
 }
 
 void ForwardOpener::cancel()
@@ -45,7 +45,7 @@ void ForwardOpener::cancel()
     m_step = Step::Idle;
 }
 
-void ForwardOpener::open(Forward forward, const QString& ip, int pauseMs)
+void ForwardOpener::open(Tunnels::Forward forward, const QString& ip, int pauseMs)
 {
     m_forward = forward;
     m_ip = ip;
@@ -56,12 +56,12 @@ void ForwardOpener::open(Forward forward, const QString& ip, int pauseMs)
 
 SshTunnel& ForwardOpener::tunnel() const
 {
-    return m_forward == Forward::Web ? m_tunnels.WebTunnel() : m_tunnels.DesktopTunnel();
+    return m_forward == Tunnels::Forward::Web ? m_tunnels.WebTunnel() : m_tunnels.DesktopTunnel();
 }
 
 quint16& ForwardOpener::port() const
 {
-    return m_forward == Forward::Web ? m_ports.PHPpoort : m_ports.PCpoort;
+    return m_forward == Tunnels::Forward::Web ? m_ports.PHPpoort : m_ports.PCpoort;
 }
 
 void ForwardOpener::attempt()
@@ -100,14 +100,14 @@ void ForwardOpener::retry()
 
 bool ForwardOpener::listen()
 {
-    return m_forward == Forward::Web ? m_tunnels.OpenWebTunnel(port())
-                                     : m_tunnels.OpenDesktopTunnel(port(), m_ip);
+    return m_forward == Tunnels::Forward::Web ? m_tunnels.OpenWebTunnel(port())
+                                              : m_tunnels.OpenDesktopTunnel(port(), m_ip);
 }
 
 bool ForwardOpener::moveToFreePort()
 {
     m_ports.Reload();
-    const quint16 other = m_forward == Forward::Web ? m_ports.PCpoort : m_ports.PHPpoort;
+    const quint16 other = m_forward == Tunnels::Forward::Web ? m_ports.PCpoort : m_ports.PHPpoort;
     // The port just refused us, whether the table shows why or not.
     const auto after = [this](quint16 taken) {
         return taken == std::numeric_limits<quint16>::max() ? quint16(0)
@@ -133,7 +133,7 @@ void ForwardOpener::next()
     case Step::Settling:
         m_ports.CheckListening(m_tunnels.DesktopTunnel().ListeningPort(),
                                m_tunnels.WebTunnel().ListeningPort());
-        if (m_forward == Forward::Web ? m_ports.phpPortActive : m_ports.pcPortActive) {
+        if (m_forward == Tunnels::Forward::Web ? m_ports.phpPortActive : m_ports.pcPortActive) {
             m_step = Step::Idle;
             emit finished();
             return;

@@ -2,13 +2,13 @@
 
 #include "platform/clock.h"
 #include "tunnel/forwardopening.h"
+#include "tunnel/tunnels.h"
 
 #include <QObject>
 #include <QString>
 
 class PortState;
 class SshTunnel;
-class Tunnels;
 
 /// The report's line on whether the forward listens, and on which local port.
 QString ListeningStep(const SshTunnel& tunnel);
@@ -23,8 +23,6 @@ class ForwardOpener : public ForwardOpening
 {
     Q_OBJECT
 public:
-    enum class Forward { Web, Desktop };
-
     ForwardOpener(Tunnels& tunnels, PortState& ports, Clock& clock, QObject* parent = nullptr);
 
     /// Pauses of 100 ms.
@@ -36,7 +34,7 @@ public:
 private:
     enum class Step { Idle, Restarting, Settling, Retrying };
 
-    void open(Forward forward, const QString& ip, int pauseMs);
+    void open(Tunnels::Forward forward, const QString& ip, int pauseMs);
     void attempt();
     void start();
     /// Starts the forward on its port; true when its own listener holds it.
@@ -54,7 +52,7 @@ private:
     PortState& m_ports;
     ClockTimer m_pause;
     Step m_step = Step::Idle;
-    Forward m_forward = Forward::Web;
+    Tunnels::Forward m_forward = Tunnels::Forward::Web;
     QString m_ip;
     int m_pauseMs = 0;
     int m_attempt = 0;

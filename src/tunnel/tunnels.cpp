@@ -19,17 +19,17 @@ Tunnels::Tunnels(const ConnectValues& current, const QString& knownHostsPath, QO
 
 Tunnels::~Tunnels() = default;
 
-std::unique_ptr<SshTunnel> Tunnels::makeTunnel(Kind kind)
+std::unique_ptr<SshTunnel> Tunnels::makeTunnel(Forward forward)
 {
     auto tunnel = std::make_unique<SshTunnel>(m_knownHostsPath);
     connect(tunnel.get(), &SshTunnel::hostKeyUnknown, this,
-            [this, kind](const QString& question) { emit hostKeyUnknown(kind, question); });
+            [this, forward](const QString& question) { emit hostKeyUnknown(forward, question); });
     connect(tunnel.get(), &SshTunnel::hostKeyChanged, this,
-            [this, kind](const QString& warning) { emit hostKeyChanged(kind, warning); });
+            [this, forward](const QString& warning) { emit hostKeyChanged(forward, warning); });
     connect(tunnel.get(), &SshTunnel::sessionStep, this,
-            [this, kind](const QString& step) { emit sessionStep(kind, step); });
+            [this, forward](const QString& step) { emit sessionStep(forward, step); });
     connect(tunnel.get(), &SshTunnel::connectionRefused, this,
-            [this, kind](const QString& text) { emit connectionRefused(kind, text); });
+            [this, forward](const QString& text) { emit connectionRefused(forward, text); });
     return tunnel;
 }
 
@@ -41,20 +41,20 @@ bool Tunnels::HoldsWebPort(quint16 port) const
 SshTunnel& Tunnels::WebTunnel()
 {
     if (!m_webTunnel)
-        m_webTunnel = makeTunnel(Kind::Web);
+        m_webTunnel = makeTunnel(Forward::Web);
     return *m_webTunnel;
 }
 
 SshTunnel& Tunnels::DesktopTunnel()
 {
     if (!m_desktopTunnel)
-        m_desktopTunnel = makeTunnel(Kind::Desktop);
+        m_desktopTunnel = makeTunnel(Forward::Desktop);
     return *m_desktopTunnel;
 }
 
-void Tunnels::answerHostKey(Kind tunnel, bool trust)
+void Tunnels::answerHostKey(Forward tunnel, bool trust)
 {
-    (tunnel == Kind::Web ? WebTunnel() : DesktopTunnel()).answerHostKey(trust);
+    (tunnel == Forward::Web ? WebTunnel() : DesktopTunnel()).answerHostKey(trust);
 }
 
 bool Tunnels::OpenWebTunnel(quint16 port)

@@ -22,8 +22,8 @@ class Tunnels : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { Web, Desktop };
-    Q_ENUM(Kind)
+    enum class Forward { Web, Desktop };
+    Q_ENUM(Forward)
 
     Tunnels(const ConnectValues& current, const QString& knownHostsPath, QObject* parent = nullptr);
     ~Tunnels() override;
@@ -50,20 +50,20 @@ public:
     void StopAll();
 
     /// The answer to hostKeyUnknown of the forward tunnel (see SshTunnel::answerHostKey).
-    void answerHostKey(Tunnels::Kind tunnel, bool trust);
+    void answerHostKey(Tunnels::Forward tunnel, bool trust);
 
 signals:
     /// See SshTunnel::hostKeyUnknown.
-    void hostKeyUnknown(Tunnels::Kind tunnel, const QString& question);
+    void hostKeyUnknown(Tunnels::Forward tunnel, const QString& question);
     /// See SshTunnel::hostKeyChanged.
-    void hostKeyChanged(Tunnels::Kind tunnel, const QString& warning);
+    void hostKeyChanged(Tunnels::Forward tunnel, const QString& warning);
     /// See SshTunnel::sessionStep.
-    void sessionStep(Tunnels::Kind tunnel, const QString& step);
+    void sessionStep(Tunnels::Forward tunnel, const QString& step);
     /// See SshTunnel::connectionRefused.
-    void connectionRefused(Tunnels::Kind tunnel, const QString& text);
+    void connectionRefused(Tunnels::Forward tunnel, const QString& text);
 
 private:
-    std::unique_ptr<SshTunnel> makeTunnel(Kind kind);
+    std::unique_ptr<SshTunnel> makeTunnel(Forward forward);
 
     const ConnectValues& m_current;
     QString m_knownHostsPath;

@@ -37,7 +37,7 @@ private slots:
 
 private:
     struct Question {
-        Tunnels::Kind tunnel;
+        Tunnels::Forward tunnel;
         QString text;
     };
     QByteArray fetch(quint16 port, const QString& path);
@@ -45,7 +45,7 @@ private:
     void answerQuestions(Tunnels& tunnels, bool trust);
     /// Opens a forward as the roads do: a listening one is stopped and started again on the
     /// port after a pause. True when the TCP table then shows it listening.
-    bool open(ForwardOpener::Forward forward, quint16 port, const QString& ip = QString());
+    bool open(Tunnels::Forward forward, quint16 port, const QString& ip = QString());
 
     FakeMessageBoxes m_boxes;
     FakeClock m_clock;
@@ -69,12 +69,12 @@ private:
 void tst_Tunnels::answerQuestions(Tunnels& tunnels, bool trust)
 {
     connect(&tunnels, &Tunnels::hostKeyUnknown, &tunnels,
-            [this, &tunnels, trust](Tunnels::Kind tunnel, const QString& question) {
+            [this, &tunnels, trust](Tunnels::Forward tunnel, const QString& question) {
                 m_questions.append({tunnel, question});
                 tunnels.answerHostKey(tunnel, trust);
             });
     connect(&tunnels, &Tunnels::hostKeyChanged, &tunnels,
-            [this](Tunnels::Kind, const QString& warning) { m_warnings.append(warning); });
+            [this](Tunnels::Forward, const QString& warning) { m_warnings.append(warning); });
 }
 
 void tst_Tunnels::stopOfNeverStartedForwards()
@@ -128,10 +128,10 @@ void tst_Tunnels::initTestCase()
     m_serversUp = true;
 }
 
-bool tst_Tunnels::open(ForwardOpener::Forward forward, quint16 port, const QString& ip)
+bool tst_Tunnels::open(Tunnels::Forward forward, quint16 port, const QString& ip)
 {
     QSignalSpy finished(m_opener.get(), &ForwardOpener::finished);
-    if (forward == ForwardOpener::Forward::Web) {
+    if (forward == Tunnels::Forward::Web) {
         m_ports->PHPpoort = port;
         m_opener->openWeb();
     } else {
@@ -140,7 +140,7 @@ bool tst_Tunnels::open(ForwardOpener::Forward forward, quint16 port, const QStri
     }
     if (!finished.wait(30000))
         return false;
-    return forward == ForwardOpener::Forward::Web ? m_ports->phpPortActive : m_ports->pcPortActive;
+    return forward == Tunnels::Forward::Web ? m_ports->phpPortActive : m_ports->pcPortActive;
 }
 
 void tst_Tunnels::cleanupTestCase()
@@ -179,7 +179,7 @@ void tst_Tunnels::webTunnelReachesTheServersWebPages()
     QCOMPARE(fetch(port, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
     // The first contact's question, from the web forward.
     QCOMPARE(m_questions.size(), 1);
-    QCOMPARE(m_questions.first().tunnel, Tunnels::Kind::Web);
+    QCOMPARE(m_questions.first().tunnel, Tunnels::Forward::Web);
     QVERIFY(m_questions.first().text.contains(m_sshd.fingerprint()));
     QVERIFY(m_warnings.isEmpty());
     QVERIFY(m_boxes.boxes.isEmpty());
@@ -190,10 +190,10 @@ void tst_Tunnels::secondOpenMovesToTheNewPort()
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
     const quint16 first = freePort();
-    QVERIFY(open(ForwardOpener::Forward::Web, first));
+    QVERIFY(open(Tunnels::Forward::Web, first));
     QCOMPARE(fetch(first, QStringLiteral("/rdp/test.php")), QByteArray("ok"));
     const quint16 second = freePort();
-    QVERIFY(open(ForwardOpener::Forward::Web, second));
+    QVERIFY(open(Tunnels::Forward::Web, second));
     QVERIFY(m_tunnels->WebTunnel().IsListening());
     QVERIFY(!listensInTcpTable(first));
     QVERIFY(listensInTcpTable(second));
@@ -212,7 +212,7 @@ void tst_Tunnels::desktopTunnelFollowsTheLatestAddress()
         QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
         QVERIFY2(client.ok(), qPrintable(client.failure()));
     }
-    QVERIFY(open(ForwardOpener::Forward::Desktop, port, QStringLiteral("127.0.0.3")));
+    QVERIFY(open(Tunnels::Forward::Desktop, port, QStringLiteral("127.0.0.3")));
     TransferClient client(port, 200000, 12, TcpTarget::Mode::Digest);
     QVERIFY(QTest::qWaitFor([&] { return client.finished(); }, 120000));
     QVERIFY2(client.ok(), qPrintable(client.failure()));
@@ -231,9 +231,9 @@ void tst_Tunnels::shutdownStopsBothForwards()
     if (!m_serversUp)
         QSKIP("needs root and a private network namespace");
     const quint16 web = freePort();
-    QVERIFY(open(ForwardOpener::Forward::Web, web));
+    QVERIFY(open(Tunnels::Forward::Web, web));
     const quint16 desktop = freePort();
-    QVERIFY(open(ForwardOpener::Forward::Desktop, desktop, QStringLiteral("127.0.0.2")));
+    QVERIFY(open(Tunnels::Forward::Desktop, desktop, QStringLiteral("127.0.0.2")));
     QVERIFY(listensInTcpTable(web) && listensInTcpTable(desktop));
     m_tunnels->StopAll();
     QVERIFY(!m_tunnels->WebTunnel().IsListening());
@@ -269,7 +269,7 @@ void tst_Tunnels::questionGoesBackToTheForwardThatAsked()
         QVERIFY(closedWithoutAnswerPumping(port));
     }
     QCOMPARE(m_questions.size(), 1);
-    QCOMPARE(m_questions.first().tunnel, Tunnels::Kind::Desktop);
+    QCOMPARE(m_questions.first().tunnel, Tunnels::Forward::Desktop);
     tunnels.StopAll();
 }
 
