@@ -103,7 +103,7 @@ void TakeOver::start()
     m.list.showBusy(status == 1 ? QStringLiteral("Opstarten, dit kan enkele minuten duren...")
                                 : QStringLiteral("Ogenblik geduld, bezig met overnemen..."));
     m_name = record->Name;
-    m_step = Step::WakingUp;
+    setStep(Step::WakingUp);
     note(status == 1 ? QStringLiteral("Werkstation wekken en wachten")
                      : QStringLiteral("Wachten op het adres van het werkstation"));
     if (!m.wakeUp.Start(record->Mac, record->Name, status == 1))
@@ -145,7 +145,7 @@ void TakeOver::wakeUpEnded(const WakeUpOutcome& outcome)
 
 void TakeOver::ConnectDesktop()
 {
-    m_step = Step::OpeningForward;
+    setStep(Step::OpeningForward);
     note(QStringLiteral("Doorverbinding openen: lokale poort %1 naar %2:3389 via SSH-server %3 "
                         "(poort %4) als rdpuser")
              .arg(QString::number(m.ports.PCpoort), m_clientIP, m.current.CurrentServer,
@@ -170,10 +170,18 @@ void TakeOver::forwardOpened()
             return;
         }
     }
-    m_step = Step::Launching;
+    setStep(Step::Launching);
     m.launcher.LaunchRemoteDesktop(m.current.CurrentServer, m_name, m.ports.PCpoort,
                                    ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                 QStringLiteral("Resolution")));
+}
+
+void TakeOver::setStep(Step step)
+{
+    if (m_step == step)
+        return;
+    m_step = step;
+    emit stepChanged(step);
 }
 
 void TakeOver::note(const QString& step) const
@@ -185,7 +193,7 @@ void TakeOver::end()
 {
     note(QStringLiteral("Einde"));
     m.shell.report().close();
-    m_step = Step::Idle;
+    setStep(Step::Idle);
     m.list.showIdle();
     emit finished();
 }
@@ -196,7 +204,7 @@ void TakeOver::cancel()
         return;
     note(QStringLiteral("Afgebroken"));
     m.shell.report().close();
-    m_step = Step::Idle;
+    setStep(Step::Idle);
     m.wakeUp.monitor.cancel();
     m_opener->cancel();
     m.launcher.cancel();

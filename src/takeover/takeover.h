@@ -45,13 +45,17 @@ public:
     void cancel();
     bool isRunning() const { return m_step != Step::Idle; }
 
+    enum class Step { Idle, WakingUp, OpeningForward, Launching };
+    Q_ENUM(Step)
+    Step step() const { return m_step; }
+
 signals:
+    void stepChanged(TakeOver::Step step);
     /// The take-over has ended: the client started, or the user told why not.
     void finished();
 
 private:
-    enum class Step { Idle, WakingUp, OpeningForward, Launching };
-
+    void setStep(Step step);
     void wakeUpEnded(const WakeUpOutcome& outcome);
     /// Opens the desktop forward to the woken workstation and starts the client.
     void ConnectDesktop();
