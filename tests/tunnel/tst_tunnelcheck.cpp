@@ -317,6 +317,28 @@ private slots:
         f.webTunnel.CloseAll(1000);
     }
 
+    // A flow may start the next check from the verdict of the last one.
+    void newCheckFromTheVerdict()
+    {
+        AnsweringPeer peer("ok");
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()));
+        f.sockets.PHPpoort = peer.serverPort();
+        QStringList verdicts;
+        f.tunnelCheck.CheckWebTunnel([&](const QString& verdict) {
+            verdicts << QStringLiteral("first: ") + verdict;
+            f.sockets.phpPortActive = true;
+            f.tunnelCheck.CheckWebTunnel(
+                [&](const QString& next) { verdicts << QStringLiteral("second: ") + next; });
+        });
+
+        QTRY_COMPARE(verdicts.size(), 2);
+        QCOMPARE(verdicts, (QStringList{QStringLiteral("first: ") + TunnelFailureText(),
+                                        QStringLiteral("second: ")}));
+        QCOMPARE(peer.requests, 1);
+        f.webTunnel.CloseAll(1000);
+    }
+
     // A cancelled check drops its request at once and gives no verdict.
     void cancelDropsTheRequest()
     {
