@@ -5,17 +5,19 @@
 # The keyring tests get their own D-Bus session with an unlocked gnome-keyring, so the user's
 # own keyring is never touched.
 # --here-only: this machine's suite alone.
+# --quick: this machine's unit tests alone (ctest -L unit): no servers, done in seconds.
 # --sanitize: this machine's suite alone, in build-sanitize/, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-here_only=0 sanitize=0
+here_only=0 sanitize=0 selection=()
 for arg in "$@"; do
     case $arg in
     --here-only) here_only=1 ;;
+    --quick) here_only=1 selection=(-L unit) ;;
     --sanitize) here_only=1 sanitize=1 ;;
     *)
-        echo "usage: bash scripts/test.sh [--here-only | --sanitize]" >&2
+        echo "usage: bash scripts/test.sh [--here-only | --quick | --sanitize]" >&2
         exit 2
         ;;
     esac
@@ -39,6 +41,7 @@ export QT_QPA_PLATFORM=offscreen
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export WPP_SCRATCH=$scratch
+tests_started=$SECONDS
 dbus-run-session -- bash -c '
     set -euo pipefail
     export XDG_RUNTIME_DIR=$WPP_SCRATCH/runtime HOME=$WPP_SCRATCH/home
@@ -46,9 +49,14 @@ dbus-run-session -- bash -c '
     eval "$(printf "test\n" | gnome-keyring-daemon --unlock --components=secrets)"
     eval "$(gnome-keyring-daemon --start --components=secrets)"
     export WPP_KEYRING=1
-    ctest --test-dir "$WPP_TEST_BUILD" --output-on-failure -j2
-'
-echo "== $system: all tests passed in $((SECONDS - started)) s"
+    ctest --test-dir "$WPP_TEST_BUILD" --output-on-failure -j2 "$@"
+' bash "${selection[@]}"
+if ((${#selection[@]})); then
+    echo "== $system: unit tests passed in $((SECONDS - tests_started)) s" \
+        "($((SECONDS - started)) s with the build)"
+else
+    echo "== $system: all tests passed in $((SECONDS - started)) s"
+fi
 
 # The Windows build under Wine, where its cross-build prefix is or can be unpacked; the prefix
 # is built with Debian 12's Qt, whose host tools the cross-build uses.

@@ -3,9 +3,10 @@
 #include "school/pclist.h"
 #include "school/schoolchannel.h"
 #include "settings/profiles.h"
+#include "settings/settingspaths.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
-#include "tunnel/forwardopener.h"
+#include "takeover/connectroad.h"
 #include "tunnel/portstate.h"
 #include "tunnel/tunnelcheck.h"
 #include "tunnel/tunnels.h"
@@ -17,10 +18,10 @@
 class PasswordStore;
 class TcpTable;
 
-/// `--check`: the connect of a saved location without any window, up to the workstation
+/// `--check`: the connect road of a saved location without any window, up to the workstation
 /// list, with the report as its result. It asks nothing: an unknown host key is reported and
-/// not trusted, and the password must come from the keyring or the location. The web
-/// forward takes a local port of its own, so that it runs beside an open program.
+/// not trusted, and the password must come from the keyring or the location. The forwards
+/// take local ports of their own, so that it runs beside an open program.
 class CheckRun : public QObject
 {
     Q_OBJECT
@@ -45,14 +46,7 @@ signals:
     void finished(CheckRun::Result result);
 
 private:
-    enum class Step { Idle, ReadingLocation, OpeningForward, CheckingForward, FetchingList };
-
-    void locationRead(const std::optional<Location>& location);
-    void forwardOpened();
-    void verdictReached(const QString& verdict);
-    void listArrived(const QString& answer, const WebError& error);
-    /// Ends with the last line saying why.
-    void fail(const QString& why);
+    void ended(const ConnectOutcome& outcome);
     void finish(Result result, const QString& last);
 
     /// Boxes that nobody sees: their text goes into the report and every question is
@@ -60,8 +54,7 @@ private:
     class ReportBoxes : public MessageBoxes
     {
     public:
-        BoxAnswer show(const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons,
-                       const QString& report) override;
+        void open(const Box& box, const QObject* context, Answered answered) override;
         RoadReport* target = nullptr;
     };
 
@@ -75,7 +68,7 @@ private:
     Tunnels m_tunnels;
     SchoolChannel m_channel;
     TunnelCheck m_check;
-    ForwardOpener m_opener;
     PcsContext m_pcs;
-    Step m_step = Step::Idle;
+    SettingsPaths m_paths;
+    ConnectRoad m_road;
 };

@@ -21,14 +21,25 @@ QString CommandLineText(const QStringList& arguments)
     return arguments.mid(1).join(QLatin1Char(' '));
 }
 
+namespace
+{
+
+bool standsAlone(const QString& argument)
+{
+    return argument == QLatin1String("--help") || argument == QLatin1String("-h") ||
+           argument == QLatin1String("--version") || argument == QLatin1String("--check");
+}
+
+} // namespace
+
 Request ParseArguments(const QStringList& arguments)
 {
     const auto usageError = [](const QString& problem) {
-        return Request{Request::Action::UsageError, QString(), problem};
+        return Request{Request::Action::UsageError, QString(), problem, QString()};
     };
     const auto alone = [&](Request::Action action) {
         return arguments.size() == 1
-                   ? Request{action, QString(), QString()}
+                   ? Request{action, QString(), QString(), QString()}
                    : usageError(QStringLiteral("%1 staat alleen.").arg(arguments.first()));
     };
     if (arguments.isEmpty())
@@ -42,15 +53,23 @@ Request ParseArguments(const QStringList& arguments)
         if (arguments.size() != 2 || arguments.at(1).trimmed().isEmpty())
             return usageError(QStringLiteral("--check verwacht de naam van één opgeslagen "
                                              "locatie."));
-        return {Request::Action::Check, arguments.at(1), QString()};
+        return {Request::Action::Check, arguments.at(1), QString(), QString()};
     }
+    QStringList ignored;
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("-d") || argument == QLatin1String("-a"))
             continue;
-        if (argument.startsWith(QLatin1Char('-')))
-            return usageError(QStringLiteral("Onbekende optie: %1").arg(argument));
+        if (standsAlone(argument))
+            return usageError(QStringLiteral("%1 staat alleen.").arg(argument));
+        ignored.append(argument);
     }
-    return {};
+    Request request;
+    if (!ignored.isEmpty())
+        request.warning =
+            (ignored.size() == 1 ? QStringLiteral("onbekend argument genegeerd: ")
+                                 : QStringLiteral("onbekende argumenten genegeerd: ")) +
+            ignored.join(QLatin1Char(' '));
+    return request;
 }
 
 QString UsageText()

@@ -23,11 +23,13 @@ struct Request {
     QString location;
     /// With UsageError: what was wrong.
     QString problem;
+    /// With Run: one line naming the arguments that are passed over; "" when none is.
+    QString warning;
 };
 
 /// Reads the process arguments after the program's name. "-d" and "-a" start the program
-/// (see ParseCommandLine); "--help", "--version" and "--check <locatie>" stand alone. Any
-/// other argument that starts with "-" is a usage error; other words are passed over.
+/// (see ParseCommandLine); "--help", "--version" and "--check <locatie>" stand alone, and
+/// elsewhere they are a usage error. Any other argument is passed over with a warning.
 Request ParseArguments(const QStringList& arguments);
 
 /// The options, in Dutch, for --help and after a usage error.

@@ -75,14 +75,6 @@ QString frmConnectPCList::locationText() const
     return cboProfiles->currentText();
 }
 
-QStringList frmConnectPCList::locationNames() const
-{
-    QStringList names;
-    for (int i = 0; i < cboProfiles->count(); ++i)
-        names.append(cboProfiles->itemText(i));
-    return names;
-}
-
 void frmConnectPCList::setIdle()
 {
     lockControls(this, {cboProfiles, cmdVerbindingMaken, cmdOptions, cmdHelp}, false);

@@ -20,7 +20,6 @@ public:
 
     QWidget& window() override { return *this; }
     QString locationText() const override;
-    QStringList locationNames() const override;
     /// Buttons back on, busy frame away, normal mouse pointer: ready for a new connect.
     void setIdle() override;
     void setBusy() override;

@@ -73,9 +73,9 @@ int runProgram(int argc, char* argv[])
 
     const Program::DataFolder data = Program::dataFolder();
     Werkplekpoort program({*boxes, *clock, *passwords, *tcpTable}, data.path, data.notice);
-    // Init starts the update check; the rest of the startup follows from its result.
-    if (!program.Init(CommandLineText(QApplication::arguments())))
-        return 0;
+    // Init starts the update check; the rest of the startup follows from its result. A copy
+    // that may not start ends once its box has been read.
+    program.Init(CommandLineText(QApplication::arguments()));
     return QApplication::exec();
 }
 
@@ -89,8 +89,10 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Request request = ParseArguments(arguments);
-    if (request.action != Request::Action::Run)
+    if (request.action != Request::Action::Run || !request.warning.isEmpty())
         Console::UseParentConsole();
+    if (!request.warning.isEmpty())
+        print(stderr, QStringLiteral("werkplekpoort: %1\n").arg(request.warning));
     switch (request.action) {
     case Request::Action::Help:
         print(stdout, UsageText());

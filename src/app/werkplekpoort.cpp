@@ -36,11 +36,8 @@ Werkplekpoort::Werkplekpoort(Services services, const QString& dataFolder,
       m_services(services), m_dataFolder(dataFolder), m_dataFolderNotice(dataFolderNotice)
 {
     endProgram = [] { QCoreApplication::exit(0); };
-    shell.setIdleHandler([this] { main.setIdle(); });
-    connect(&main, &frmConnectPCList::closeRequested, this, [this] {
-        if (mayClose())
-            Shutdown();
-    });
+    connect(&main, &frmConnectPCList::closeRequested, this,
+            [this] { afterMayClose([this] { Shutdown(); }); });
     connect(&main, &frmConnectPCList::hotSpotDoubleClicked, this, &Werkplekpoort::showSockets);
     connect(main.cmdOptions, &QPushButton::clicked, this, &Werkplekpoort::cmdOptions_Click);
 }
@@ -55,9 +52,11 @@ bool Werkplekpoort::Init(const QString& commandLine)
 
     m_instanceLock = InstanceLock::acquire();
     if (!m_instanceLock) {
-        shell.boxes().show(
-            QStringLiteral("Er is al een Werkplekpoort actief.\r\nKlik op OK om af te sluiten."),
-            QStringLiteral("Tweede Werkplekpoort."), BoxIcon::Warning);
+        shell.boxes().open({QStringLiteral("Er is al een Werkplekpoort actief.\r\nKlik op OK om "
+                                           "af te sluiten."),
+                            QStringLiteral("Tweede Werkplekpoort."), BoxIcon::Warning,
+                            BoxButtons::Ok, QString()},
+                           this, [this](BoxAnswer) { endProgram(); });
         return false;
     }
 
@@ -97,6 +96,7 @@ void Werkplekpoort::continueStartup()
         shell.ShowProblem(problem);
 
     channel = std::make_unique<SchoolChannel>(shell);
+    channel->Inet1.RequestTimeout = 30;
     tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
     channel->setPortCheck([this](quint16 port) { return tunnels->HoldsWebPort(port); });
     new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
@@ -110,18 +110,15 @@ void Werkplekpoort::continueStartup()
         main.show();
     });
     connect(list->cmdHelp, &QPushButton::clicked, this, [this] { help->Show(); });
-    connect(list.get(), &frmConnectRDP::closeRequested, this, [this] {
-        if (mayClose())
-            Shutdown();
-    });
-    connect(list.get(), &frmConnectRDP::endRequested, this, [this] {
-        if (mayClose())
-            end();
-    });
+    connect(list.get(), &frmConnectRDP::closeRequested, this,
+            [this] { afterMayClose([this] { Shutdown(); }); });
+    connect(list.get(), &frmConnectRDP::endRequested, this,
+            [this] { afterMayClose([this] { end(); }); });
 
-    flow = std::make_unique<ConnectFlow>(ConnectFlow::Parts{shell, m_services.passwords, paths,
-                                                            main, *list, *ports, *tunnels, current,
-                                                            *check, *channel, pcs, altPath});
+    flow = std::make_unique<ConnectFlow>(ConnectRoad::Parts{shell, m_services.passwords, paths,
+                                                            *ports, *tunnels, current, *check,
+                                                            *channel, pcs, altPath},
+                                         main, *list);
     connect(main.cmdVerbindingMaken, &QPushButton::clicked, this, [this] { flow->Verbinden(); });
 
     wakeUp = std::make_unique<dlgWakeUp>(shell, *channel, ports->PHPpoort, altPath, list.get());
@@ -154,15 +151,18 @@ void Werkplekpoort::Shutdown()
     end();
 }
 
-bool Werkplekpoort::mayClose()
+void Werkplekpoort::afterMayClose(const std::function<void()>& close)
 {
     if (!launcher || !launcher->clientRunning())
-        return true;
-    return shell.boxes().show(QStringLiteral("Er is nog een extern bureaublad geopend. Als u "
-                                             "Werkplekpoort sluit, wordt die verbinding "
-                                             "verbroken. Toch sluiten?"),
-                              QStringLiteral("Werkplekpoort"), BoxIcon::Question,
-                              BoxButtons::YesNoDefaultNo) == BoxAnswer::Yes;
+        return close();
+    shell.boxes().ask(QStringLiteral("Er is nog een extern bureaublad geopend. Als u "
+                                     "Werkplekpoort sluit, wordt die verbinding verbroken. "
+                                     "Toch sluiten?"),
+                      QStringLiteral("Werkplekpoort"), BoxButtons::YesNoDefaultNo, this,
+                      [close](BoxAnswer answer) {
+                          if (answer == BoxAnswer::Yes)
+                              close();
+                      });
 }
 
 void Werkplekpoort::cancelRoads()
@@ -194,7 +194,7 @@ void Werkplekpoort::cmdOptions_Click()
                 &QComboBox::setEditText);
     }
     m_options->Load(main.cboProfiles->currentText());
-    m_options->exec();
+    m_options->open();
 }
 
 void Werkplekpoort::showLocations(const QStringList& names, const QString& text)
@@ -212,7 +212,7 @@ void Werkplekpoort::cmdGeavanceerd_Click()
         m_advanced = std::make_unique<frmAdvanced>(
             paths.SettingsFile, [this] { list->cmdVerbinden->setFocus(); }, list.get());
     }
-    m_advanced->exec();
+    m_advanced->open();
 }
 
 void Werkplekpoort::showSockets()

@@ -47,9 +47,9 @@ public:
     ~Werkplekpoort() override;
 
     /// The startup sequence up to the update check, which it starts. False when the program
-    /// must end without showing a window. Otherwise the check's result goes on: the rest of
-    /// the startup (then started()), or endProgram when an update has been started. Without
-    /// a vendor address the whole startup has run when Init returns.
+    /// must end without showing a window: it ends once its box has been read. Otherwise the check's
+    /// result goes on: the rest of the startup (then started()), or endProgram when an update has
+    /// been started. Without a vendor address the whole startup has run when Init returns.
     bool Init(const QString& commandLine);
     /// Stops both forwards, then ends the program.
     void Shutdown();
@@ -96,9 +96,9 @@ private:
     void showLocations(const QStringList& names, const QString& text);
     void cmdGeavanceerd_Click();
     void showSockets();
-    /// "Sluiten", Esc or a close box: true when the program may end. With a remote desktop
-    /// still open the user is asked first.
-    bool mayClose();
+    /// "Sluiten", Esc or a close box: close runs when the program may end. With a remote
+    /// desktop still open the user is asked first.
+    void afterMayClose(const std::function<void()>& close);
     /// Stops the connect or take-over that runs.
     void cancelRoads();
     /// Ends the program: no road goes on.

@@ -234,14 +234,20 @@ void frmOptions::cmdOpslaan_Click()
         refuseField(txtTunnel, kBadTunnel);
         return;
     }
-    if (isListed(name) &&
-        m_shell.boxes().show(QStringLiteral("Wilt u dit profiel overschrijven?"),
-                             QStringLiteral("Werkplekpoort - Overschrijven"), BoxIcon::Question,
-                             BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
-        cmdSluiten_Click();
-        return;
-    }
+    if (!isListed(name))
+        return save(name, port, tunnel);
+    m_shell.boxes().ask(QStringLiteral("Wilt u dit profiel overschrijven?"),
+                        QStringLiteral("Werkplekpoort - Overschrijven"), BoxButtons::YesNoDefaultNo,
+                        this, [this, name, port, tunnel](BoxAnswer answer) {
+                            if (answer == BoxAnswer::Yes)
+                                save(name, port, tunnel);
+                            else
+                                cmdSluiten_Click();
+                        });
+}
 
+void frmOptions::save(const QString& name, const QString& port, const QString& tunnel)
+{
     setWaiting(true);
     WriteLocation(m_paths.ProfilesFolder, m_store, name,
                   Location{txtServer->text(), port, txtWachtwoord->text()}, this,
@@ -274,14 +280,20 @@ void frmOptions::cmdVerwijderen_Click()
         return;
     }
     const QString path = LocationFilePath(m_paths.ProfilesFolder, name);
-    if (path.isEmpty() || !QFileInfo(path).isFile() ||
-        m_shell.boxes().show(QStringLiteral("Weet u zeker dat u het profiel ") + name +
-                                 QStringLiteral(" wilt verwijderen?"),
-                             kTitle, BoxIcon::Question,
-                             BoxButtons::YesNoDefaultNo) != BoxAnswer::Yes) {
-        reload();
-        return;
-    }
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return reload();
+    m_shell.boxes().ask(QStringLiteral("Weet u zeker dat u het profiel ") + name +
+                            QStringLiteral(" wilt verwijderen?"),
+                        kTitle, BoxButtons::YesNoDefaultNo, this, [this, name](BoxAnswer answer) {
+                            if (answer == BoxAnswer::Yes)
+                                remove(name);
+                            else
+                                reload();
+                        });
+}
+
+void frmOptions::remove(const QString& name)
+{
     setWaiting(true);
     RemoveLocation(m_paths.ProfilesFolder, m_store, name, this,
                    [this, name](bool wasRemoved) { removed(name, wasRemoved); });
@@ -331,7 +343,7 @@ void frmOptions::updateControls()
 
 void frmOptions::warn(const QString& text) const
 {
-    m_shell.boxes().show(text, kTitle, BoxIcon::Warning);
+    m_shell.boxes().tell(text, kTitle, BoxIcon::Warning);
 }
 
 void frmOptions::refuseField(QLineEdit* field, const QString& text)

@@ -68,7 +68,9 @@ private:
     void cboEditProfiles_Click();
     void cmdNieuw_Click();
     void cmdOpslaan_Click();
+    void save(const QString& name, const QString& port, const QString& tunnel);
     void cmdVerwijderen_Click();
+    void remove(const QString& name);
     void cmdSluiten_Click();
 
     void saved(const QString& name, const QString& tunnel, SaveOutcome outcome);

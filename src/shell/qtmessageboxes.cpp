@@ -1,10 +1,9 @@
 #include "qtmessageboxes.h"
 
-#include "core/timelimit.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace
@@ -13,24 +12,39 @@ namespace
 class QtMessageBoxes : public MessageBoxes
 {
 public:
-    BoxAnswer show(const QString& text, const QString& title, BoxIcon icon, BoxButtons buttons,
-                   const QString& report) override
+    void open(const Box& content, const QObject* context, Answered answered) override
     {
-        const bool question = buttons != BoxButtons::Ok;
-        QMessageBox box(toQt(icon), title, text,
-                        question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                        QApplication::activeWindow());
+        const bool question = content.buttons != BoxButtons::Ok;
+        auto* box = new QMessageBox(toQt(content.icon), content.title, content.text,
+                                    question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                                    QApplication::activeWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
         // The text may come from the school, a library or another program: never markup.
-        box.setTextFormat(Qt::PlainText);
-        if (question)
-            box.setDefaultButton(buttons == BoxButtons::YesNo ? QMessageBox::Yes : QMessageBox::No);
-        if (!report.isEmpty())
-            addCopyButton(box, report);
-        const BoxHold::Scope open;
-        const int result = box.exec();
-        if (!question)
-            return BoxAnswer::Ok;
-        return result == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+        box->setTextFormat(Qt::PlainText);
+        if (question) {
+            box->setDefaultButton(content.buttons == BoxButtons::YesNo ? QMessageBox::Yes
+                                                                       : QMessageBox::No);
+        }
+        if (!content.report.isEmpty())
+            addCopyButton(*box, content.report);
+        if (answered) {
+            const QPointer<const QObject> guard(context);
+            const bool bound = context != nullptr;
+            QObject::connect(box, &QMessageBox::finished, box,
+                             [box, guard, bound, question, answered = std::move(answered)] {
+                                 if (bound && !guard)
+                                     return;
+                                 if (!question)
+                                     answered(BoxAnswer::Ok);
+                                 else if (box->standardButton(box->clickedButton()) ==
+                                          QMessageBox::Yes)
+                                     answered(BoxAnswer::Yes);
+                                 else
+                                     answered(BoxAnswer::No);
+                             });
+        }
+        box->show();
     }
 
 private:

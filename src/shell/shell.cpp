@@ -22,33 +22,18 @@ void Shell::DebugMessage(const QString& text, bool show) const
     const QDateTime now = m_clock.now();
     const QString line = QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                          RegionalTime(now.time()) + QStringLiteral(": ") + text;
-    m_boxes.show(line, title(), BoxIcon::None);
+    m_boxes.tell(line, title(), BoxIcon::None);
 }
 
 void Shell::ShowNotice(const QString& text) const
 {
-    tell(text, false);
+    m_boxes.tell(text, QStringLiteral("Werkplekpoort"), BoxIcon::Information);
 }
 
 void Shell::ShowProblem(const QString& text) const
 {
-    tell(text, true);
-}
-
-void Shell::ShowWarning(const QString& text) const
-{
     if (m_report.isOpen())
         m_report.add(QStringLiteral("Melding: ") + text);
-    m_boxes.show(text, QStringLiteral("Werkplekpoort"), BoxIcon::Warning, BoxButtons::Ok,
+    m_boxes.tell(text, QStringLiteral("Werkplekpoort"), BoxIcon::Warning,
                  m_report.isOpen() ? m_report.text() : QString());
-}
-
-void Shell::tell(const QString& text, bool problem) const
-{
-    if (problem)
-        ShowWarning(text);
-    else
-        m_boxes.show(text, QStringLiteral("Werkplekpoort"), BoxIcon::Information);
-    if (m_setIdle)
-        m_setIdle();
 }

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QTime>
-#include <functional>
 
 class Clock;
 class MessageBoxes;
@@ -22,15 +21,10 @@ public:
 
     /// Shows date, time, ": " and the text, only in debug mode and when show is set.
     void DebugMessage(const QString& text, bool show) const;
-    /// Information box titled "Werkplekpoort", then the main window goes idle.
+    /// Information box titled "Werkplekpoort".
     void ShowNotice(const QString& text) const;
-    /// Warning box titled "Werkplekpoort", then the main window goes idle.
+    /// Warning box titled "Werkplekpoort"; while a road runs it offers to copy its report.
     void ShowProblem(const QString& text) const;
-    /// Warning box titled "Werkplekpoort"; nothing else.
-    void ShowWarning(const QString& text) const;
-
-    /// The main window registers how it goes back to idle.
-    void setIdleHandler(std::function<void()> handler) { m_setIdle = std::move(handler); }
 
     MessageBoxes& boxes() const { return m_boxes; }
     Clock& clock() const { return m_clock; }
@@ -39,11 +33,8 @@ public:
     RoadReport& report() const { return m_report; }
 
 private:
-    void tell(const QString& text, bool problem) const;
-
     MessageBoxes& m_boxes;
     Clock& m_clock;
-    std::function<void()> m_setIdle;
     // A log: every part that holds the shell adds to it.
     mutable RoadReport m_report;
 };

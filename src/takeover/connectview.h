@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 class QWidget;
 
@@ -13,9 +12,8 @@ public:
 
     /// The window itself: its place, hiding it, and the owner of the password prompt.
     virtual QWidget& window() = 0;
-    /// The location field's text, and the saved locations it lists.
+    /// The location field's text.
     virtual QString locationText() const = 0;
-    virtual QStringList locationNames() const = 0;
     /// Buttons off while a connect runs; "Sluiten" always stays usable.
     virtual void setBusy() = 0;
     /// Buttons back on, busy frame away.

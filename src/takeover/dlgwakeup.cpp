@@ -30,11 +30,11 @@ QLabel* boldLabel(QWidget* parent, const char* name, const QString& text, const 
 
 } // namespace
 
-dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
+dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolRequests& requests, const quint16& PHPpoort,
                      const QString& altPath, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      monitor(shell, channel, PHPpoort, altPath), m_shell(shell)
+      monitor(shell, requests, PHPpoort, altPath), m_shell(shell)
 {
     designWindow(this, "dlgWakeUp", QStringLiteral("Werkstation overnemen"), 6570, 3195);
 
@@ -107,7 +107,7 @@ bool dlgWakeUp::Start(const QString& mac, const QString& name, bool poweredOff)
     monitor.prepare(mac, name, poweredOff);
     setWindowTitle(monitor.caption());
     if (mac.isEmpty()) {
-        m_shell.ShowWarning(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
+        m_shell.ShowProblem(QStringLiteral("De juiste gegevens om het werkstation op te kunnen "
                                            "starten ontbreken.\r\n\r\nMeld dit aan uw ict-er."));
         return false;
     }

@@ -16,7 +16,7 @@ class dlgWakeUp : public QDialog
 {
     Q_OBJECT
 public:
-    dlgWakeUp(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
+    dlgWakeUp(const Shell& shell, SchoolRequests& requests, const quint16& PHPpoort,
               const QString& altPath, QWidget* parent = nullptr);
 
     /// Starts the wait for a workstation and shows the window modally; finished() follows

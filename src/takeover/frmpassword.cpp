@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-frmPassword::frmPassword(Continue verbindenDeel2, std::function<void()> setIdle, QWidget* owner)
+frmPassword::frmPassword(Continue verbindenDeel2, QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::MSWindowsFixedSizeDialogHint),
-      m_verbindenDeel2(std::move(verbindenDeel2)), m_setIdle(std::move(setIdle))
+      m_verbindenDeel2(std::move(verbindenDeel2))
 {
     designWindow(this, "frmPassword", QStringLiteral("Wachtwoord opgeven"), 4530, 870);
 
@@ -66,7 +66,6 @@ void frmPassword::cmdOk_Click()
 
 void frmPassword::cmdAnnuleren_Click()
 {
-    m_verbindenDeel2(QString());
-    m_setIdle();
     hide();
+    m_verbindenDeel2(QString());
 }

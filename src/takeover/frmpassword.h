@@ -15,8 +15,8 @@ class frmPassword : public QDialog
 public:
     using Continue = std::function<void(const QString& password)>;
 
-    /// verbindenDeel2 goes on with the connect; setIdle gives the main window its buttons back.
-    frmPassword(Continue verbindenDeel2, std::function<void()> setIdle, QWidget* owner);
+    /// verbindenDeel2 goes on with the connect: with the password, or with "" on "Annuleren".
+    frmPassword(Continue verbindenDeel2, QWidget* owner);
 
     QLabel* lblWachtwoord;
     QLineEdit* txtWachtwoord;
@@ -32,5 +32,4 @@ private:
     void cmdAnnuleren_Click();
 
     Continue m_verbindenDeel2;
-    std::function<void()> m_setIdle;
 };

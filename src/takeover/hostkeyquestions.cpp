@@ -22,15 +22,15 @@ HostKeyQuestions::HostKeyQuestions(MessageBoxes& boxes, Tunnels& tunnels, QObjec
 
 void HostKeyQuestions::ask(Tunnels::Kind tunnel, const QString& question)
 {
-    // The box is modal: the forwards, and this object with them, may be gone once it closes.
-    const QPointer<Tunnels> tunnels = m_tunnels;
-    const BoxAnswer answer =
-        m_boxes.show(question, title(), BoxIcon::Question, BoxButtons::YesNoDefaultNo);
-    if (tunnels)
-        tunnels->answerHostKey(tunnel, answer == BoxAnswer::Yes);
+    // The answer comes later: the forwards, and this object with them, may be gone by then.
+    m_boxes.ask(question, title(), BoxButtons::YesNoDefaultNo, this,
+                [this, tunnel](BoxAnswer answer) {
+                    if (m_tunnels)
+                        m_tunnels->answerHostKey(tunnel, answer == BoxAnswer::Yes);
+                });
 }
 
 void HostKeyQuestions::warn(const QString& warning)
 {
-    m_boxes.show(warning, title(), BoxIcon::Warning);
+    m_boxes.tell(warning, title(), BoxIcon::Warning);
 }

@@ -11,6 +11,8 @@
 #include "takeover/remotedesktop.h"
 
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 
 namespace
 {
@@ -72,11 +74,18 @@ RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString program
     connect(&m_versionLimit, &ClockTimer::timeout, this, [this] {
         m_versionQuery.kill(); // finished() follows
     });
-    m_prompt = [this](const QString& workstation) -> std::optional<Login> {
-        frmRdpLogin login(workstation, m_window);
-        if (login.exec() != QDialog::Accepted)
-            return std::nullopt;
-        return Login{login.user(), login.password()};
+    m_prompt = [this](const QString& workstation, LoginAnswer answered) {
+        auto* login = new frmRdpLogin(workstation, m_window);
+        login->setAttribute(Qt::WA_DeleteOnClose);
+        connect(login, &QDialog::finished, login, [login, answered](int result) {
+            if (result != QDialog::Accepted)
+                return answered(std::nullopt);
+            QString password = login->password();
+            login->txtWachtwoord->clear();
+            answered(Login{login->user(), password});
+            SecretMemory::wipe(password);
+        });
+        login->open();
     };
 }
 
@@ -84,7 +93,7 @@ RemoteDesktopLauncher::~RemoteDesktopLauncher() = default;
 
 void RemoteDesktopLauncher::warn(const QString& text) const
 {
-    m_shell.ShowWarning(text);
+    m_shell.ShowProblem(text);
 }
 
 void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QString& workstation,
@@ -110,7 +119,8 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
         return;
     }
     m_launch = {server, workstation, port, stored, path, client, {}};
-    m_step = Step::Probing;
+    m_attempt = std::make_unique<QObject>();
+    setStep(Step::Probing);
     m_probe.start(QStringLiteral("127.0.0.1"), PCpoort);
 }
 
@@ -124,10 +134,16 @@ QString RemoteDesktopLauncher::FindClient(const QString& chosen)
     return file.isFile() && file.isExecutable() ? file.absoluteFilePath() : QString();
 }
 
+void RemoteDesktopLauncher::setStep(Step step)
+{
+    m_step = step;
+}
+
 void RemoteDesktopLauncher::cancel()
 {
     const Step step = m_step;
-    m_step = Step::Idle;
+    setStep(Step::Idle);
+    m_attempt.reset();
     m_probe.cancel();
     if (step == Step::AskingVersion) {
         m_versionLimit.stop();
@@ -150,7 +166,8 @@ void RemoteDesktopLauncher::stopClients()
 
 void RemoteDesktopLauncher::end()
 {
-    m_step = Step::Idle;
+    setStep(Step::Idle);
+    m_attempt.reset();
     emit finished();
 }
 
@@ -174,14 +191,53 @@ void RemoteDesktopLauncher::probed(const RdpServerInfo& info)
              (info.problem.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + info.problem));
         break;
     case RdpServerInfo::Outcome::Answered:
-        if (trusted(m_launch.server, workstation, info.fingerprint)) {
-            m_launch.answer = info;
+        m_launch.answer = info;
+        switch (m_certificates.Check(m_launch.server, workstation, info.fingerprint)) {
+        case RdpCertificates::Verdict::Known:
             askVersion();
             return;
+        case RdpCertificates::Verdict::New:
+            askTrust();
+            return;
+        case RdpCertificates::Verdict::Changed:
+            warn(QStringLiteral("Het certificaat van werkstation %1 is veranderd.\r\n\r\n"
+                                "Bekende vingerafdruk (SHA-256):\r\n%2\r\n"
+                                "Nieuwe vingerafdruk:\r\n%3\r\n\r\n"
+                                "Er wordt geen verbinding gemaakt. Meld dit aan uw ict-er.")
+                     .arg(workstation, m_certificates.Stored(m_launch.server, workstation),
+                          info.fingerprint));
+            break;
         }
         break;
     }
     end();
+}
+
+void RemoteDesktopLauncher::askTrust()
+{
+    setStep(Step::AskingTrust);
+    m_shell.boxes().ask(
+        QStringLiteral("U maakt voor het eerst verbinding met het bureaublad van werkstation "
+                       "%1.\r\n\r\nVingerafdruk (SHA-256) van zijn certificaat:\r\n%2\r\n\r\n"
+                       "Vertrouwt u dit werkstation?\r\n\r\n"
+                       "Vergelijk deze vingerafdruk eerst met die van de ict-er van uw school.")
+            .arg(m_launch.workstation, m_launch.answer.fingerprint),
+        QStringLiteral("Werkplekpoort"), BoxButtons::YesNoDefaultNo, m_attempt.get(),
+        [this](BoxAnswer answer) { trustAnswered(answer == BoxAnswer::Yes); });
+}
+
+void RemoteDesktopLauncher::trustAnswered(bool trusted)
+{
+    if (m_step != Step::AskingTrust)
+        return;
+    if (!trusted)
+        return end();
+    const QString& workstation = m_launch.workstation;
+    if (!m_certificates.Remember(m_launch.server, workstation, m_launch.answer.fingerprint))
+        warn(QStringLiteral("Het certificaat van werkstation %1 kon niet worden bewaard; de "
+                            "volgende keer wordt het opnieuw gevraagd.")
+                 .arg(workstation));
+    askVersion();
 }
 
 void RemoteDesktopLauncher::askVersion()
@@ -189,11 +245,9 @@ void RemoteDesktopLauncher::askVersion()
     // mstsc tells no version on its command line; it would open its help window instead.
     if (RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc)
         m_versions.insert(m_launch.client, {QString(), 0});
-    if (m_versions.contains(m_launch.client)) {
-        start();
-        return;
-    }
-    m_step = Step::AskingVersion;
+    if (m_versions.contains(m_launch.client))
+        return askLogin();
+    setStep(Step::AskingVersion);
     m_versionLimit.start(VersionTimeLimitMs);
     m_versionQuery.start(m_launch.client, {QStringLiteral("--version")});
     m_versionQuery.closeWriteChannel();
@@ -217,28 +271,36 @@ void RemoteDesktopLauncher::versionAnswered()
         line.clear();
     }
     m_versions.insert(m_launch.client, {line, major});
-    start();
+    askLogin();
 }
 
-void RemoteDesktopLauncher::start()
+void RemoteDesktopLauncher::askLogin()
+{
+    // mstsc asks the login in its own window and takes no password from here.
+    const bool mstsc = RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc;
+    if (!m_launch.answer.nlaRequired || mstsc)
+        return start(std::nullopt);
+    setStep(Step::AskingLogin);
+    const QPointer<QObject> attempt = m_attempt.get();
+    m_prompt(m_launch.workstation, [this, attempt](const std::optional<Login>& login) {
+        if (!attempt || m_step != Step::AskingLogin)
+            return;
+        if (!login || login->user.isEmpty())
+            return end();
+        start(login);
+    });
+}
+
+void RemoteDesktopLauncher::start(const std::optional<Login>& login)
 {
     const RdpServerInfo& info = m_launch.answer;
     ClientSecurity security{info.fingerprint, {}};
     QByteArray input;
-    // mstsc asks the login in its own window and takes no password from here.
     const bool mstsc = RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc;
-    if (info.nlaRequired && !mstsc) {
-        std::optional<Login> login = m_prompt(m_launch.workstation);
-        if (!login || login->user.isEmpty()) {
-            end();
-            return;
-        }
+    if (login) {
         security.nlaUser = login->user;
         m_shell.report().hide(login->password);
-        QByteArray password = login->password.toUtf8();
-        input = password + '\n';
-        SecretMemory::wipe(password);
-        SecretMemory::wipe(login->password);
+        input = login->password.toUtf8() + '\n';
     }
     const auto& [version, major] = m_versions.value(m_launch.client);
     ClientRecord record{m_launch.client,
@@ -285,39 +347,7 @@ void RemoteDesktopLauncher::start()
             end(); // it never started
     });
     m_clients.push_back(std::move(watch));
-    m_step = Step::Starting;
+    setStep(Step::Starting);
     client->start(input); // the client's pipe holds its own copy
     SecretMemory::wipe(input);
-}
-
-bool RemoteDesktopLauncher::trusted(const QString& server, const QString& workstation,
-                                    const QString& fingerprint)
-{
-    switch (m_certificates.Check(server, workstation, fingerprint)) {
-    case RdpCertificates::Verdict::Known:
-        return true;
-    case RdpCertificates::Verdict::Changed:
-        warn(QStringLiteral("Het certificaat van werkstation %1 is veranderd.\r\n\r\n"
-                            "Bekende vingerafdruk (SHA-256):\r\n%2\r\n"
-                            "Nieuwe vingerafdruk:\r\n%3\r\n\r\n"
-                            "Er wordt geen verbinding gemaakt. Meld dit aan uw ict-er.")
-                 .arg(workstation, m_certificates.Stored(server, workstation), fingerprint));
-        return false;
-    case RdpCertificates::Verdict::New:
-        break;
-    }
-    const BoxAnswer answer = m_shell.boxes().show(
-        QStringLiteral("U maakt voor het eerst verbinding met het bureaublad van werkstation "
-                       "%1.\r\n\r\nVingerafdruk (SHA-256) van zijn certificaat:\r\n%2\r\n\r\n"
-                       "Vertrouwt u dit werkstation?\r\n\r\n"
-                       "Vergelijk deze vingerafdruk eerst met die van de ict-er van uw school.")
-            .arg(workstation, fingerprint),
-        QStringLiteral("Werkplekpoort"), BoxIcon::Question, BoxButtons::YesNoDefaultNo);
-    if (answer != BoxAnswer::Yes)
-        return false;
-    if (!m_certificates.Remember(server, workstation, fingerprint))
-        warn(QStringLiteral("Het certificaat van werkstation %1 kon niet worden bewaard; de "
-                            "volgende keer wordt het opnieuw gevraagd.")
-                 .arg(workstation));
-    return true;
 }

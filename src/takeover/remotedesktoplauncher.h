@@ -30,8 +30,10 @@ public:
         QString user;
         QString password;
     };
-    /// Asks the login for a workstation; nullopt when the user cancels.
-    using LoginPrompt = std::function<std::optional<Login>(const QString& workstation)>;
+    using LoginAnswer = std::function<void(const std::optional<Login>& login)>;
+    /// Asks the login for a workstation; answered gets nullopt when the user cancels. The
+    /// answer comes later; it is dropped when the launch was cancelled meanwhile.
+    using LoginPrompt = std::function<void(const QString& workstation, LoginAnswer answered)>;
 
     /// programFolder holds Zelvo.rdp; certificatesFile keeps the trusted certificates;
     /// settingsFile may name another client ([General] RdpClient, a name or a full path).
@@ -61,7 +63,7 @@ signals:
     void finished();
 
 private:
-    enum class Step { Idle, Probing, AskingVersion, Starting };
+    enum class Step { Idle, Probing, AskingTrust, AskingVersion, AskingLogin, Starting };
 
     /// What one launch needs after the workstation has answered.
     struct Launch {
@@ -78,11 +80,15 @@ private:
     /// The client to start: chosen (a name on the search path or a full path), else the
     /// first of FreeRDP's clients on the search path; "" when there is none.
     static QString FindClient(const QString& chosen);
+    void setStep(Step step);
     void probed(const RdpServerInfo& info);
+    /// A certificate seen for the first time: the user decides.
+    void askTrust();
+    void trustAnswered(bool trusted);
     void askVersion();
     void versionAnswered();
-    void start();
-    bool trusted(const QString& server, const QString& workstation, const QString& fingerprint);
+    void askLogin();
+    void start(const std::optional<Login>& login);
     void warn(const QString& text) const;
     void end();
 
@@ -99,6 +105,8 @@ private:
     QHash<QString, std::pair<QString, int>> m_versions;
     Launch m_launch;
     Step m_step = Step::Idle;
+    /// Lives as long as one launch: the answers of its questions die with it.
+    std::unique_ptr<QObject> m_attempt;
     std::vector<std::unique_ptr<ClientWatch>> m_clients;
     ClientRecord m_lastClient;
 };

@@ -83,7 +83,7 @@ void TakeOver::start()
     const int status = record ? record->Status : 0;
     note(QStringLiteral("Werkstation: status %1").arg(status));
     if (status == 0) {
-        m.shell.ShowWarning(QStringLiteral("Het werkstation staat uit en kan niet worden "
+        m.shell.ShowProblem(QStringLiteral("Het werkstation staat uit en kan niet worden "
                                            "aangezet."));
         m.shell.report().close();
         return;
@@ -139,7 +139,7 @@ void TakeOver::wakeUpEnded(const WakeUpOutcome& outcome)
         return;
     }
     if (!message.isEmpty())
-        m.shell.ShowWarning(message);
+        m.shell.ShowProblem(message);
     end();
 }
 

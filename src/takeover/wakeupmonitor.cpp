@@ -4,11 +4,21 @@
 #include "shell/shell.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
 
 constexpr int ClosePauseMs = 100;
+
+using Step = WakeUpMonitor::Step;
+
+/// The steps of the activation, before the timers run.
+bool activating(Step step)
+{
+    return step == Step::SendingWakeSignal || step == Step::CheckingIP ||
+           step == Step::CheckingPort;
+}
 
 } // namespace
 
@@ -20,23 +30,46 @@ QString ElapsedText(double seconds)
         .arg(r % 60, 2, 10, QLatin1Char('0'));
 }
 
-WakeUpMonitor::WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
+WakeUpMonitor::WakeUpMonitor(const Shell& shell, SchoolRequests& requests, const quint16& PHPpoort,
                              const QString& altPath, QObject* parent)
-    : QObject(parent), m_shell(shell), m_channel(channel), m_PHPpoort(PHPpoort), m_altPath(altPath),
-      WakeTimer(shell.clock()), LogTimer(shell.clock()), ProgressTimer(shell.clock()),
-      m_closePause(shell.clock())
+    : QObject(parent), m_shell(shell), m_requests(requests), m_PHPpoort(PHPpoort),
+      m_altPath(altPath), WakeTimer(shell.clock()), LogTimer(shell.clock()),
+      ProgressTimer(shell.clock())
 {
-    m_closePause.setSingleShot(true);
     connect(&WakeTimer, &ClockTimer::timeout, this, &WakeUpMonitor::WakeTimer_Timer);
     connect(&LogTimer, &ClockTimer::timeout, this, &WakeUpMonitor::LogTimer_Timer);
     connect(&ProgressTimer, &ClockTimer::timeout, this, &WakeUpMonitor::ProgressTimer_Timer);
-    connect(&m_closePause, &ClockTimer::timeout, this, [this] {
-        emit finished({m_end, m_clientIP, m_maxWaitTime, m_errorMessage});
-    });
+}
+
+void WakeUpMonitor::setStep(Step step)
+{
+    m_step = step;
+    emit stepChanged(step);
+}
+
+bool WakeUpMonitor::requesting() const
+{
+    switch (m_step) {
+    case Step::SendingWakeSignal:
+    case Step::CheckingIP:
+    case Step::CheckingPort:
+    case Step::RequestingIP:
+    case Step::RequestingPortAfterIP:
+    case Step::RequestingPort:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void WakeUpMonitor::prepare(const QString& mac, const QString& name, bool poweredOff)
 {
+    // The previous wait ends here for good: its request and its close pause go with it.
+    if (requesting())
+        m_requests.abort();
+    delete m_wait;
+    m_wait = new QObject(this);
+
     m_mac = mac;
     m_name = name;
     m_poweredOff = poweredOff;
@@ -45,11 +78,7 @@ void WakeUpMonitor::prepare(const QString& mac, const QString& name, bool powere
     WakeTickCount = 0;
     m_log.clear();
     emit logChanged(m_log);
-    m_status = WakeStatus::Nothing;
-    m_running = true;
-    m_activated = false;
-    m_inActivation = false;
-    m_portAfterIP = false;
+    setStep(Step::Prepared);
     m_maxWaitTime = poweredOff ? 600 : 180;
     m_waitStartTick = m_shell.clock().tickCount();
     WakeTimer.setInterval(10000);
@@ -63,61 +92,57 @@ void WakeUpMonitor::prepare(const QString& mac, const QString& name, bool powere
 
 void WakeUpMonitor::activate()
 {
-    if (m_activated || !m_running)
+    if (m_step != Step::Prepared)
         return;
-    m_activated = true;
     LogTimer_Timer();
-    if (!m_running)
+    if (m_step != Step::Prepared)
         return;
-    m_inActivation = true;
     if (m_poweredOff) {
         emit wakeSignalTextChanged(QStringLiteral("Het opstartsignaal is verzonden..."));
+        setStep(Step::SendingWakeSignal);
         SendWakeSignal();
     } else {
         emit wakeSignalTextChanged(QStringLiteral("Initialiseren..."));
         emit markerChanged(WakeSignal, true);
+        setStep(Step::CheckingIP);
         CheckIP();
     }
 }
 
-void WakeUpMonitor::activated()
+void WakeUpMonitor::requestDone(Step next)
 {
-    m_inActivation = false;
-    if (!m_running)
-        return;
-    if (m_poweredOff)
+    const bool first = activating(m_step);
+    setStep(next);
+    if (first) {
+        if (m_poweredOff)
+            ProgressTimer.start();
+        WakeTimer.start();
+        LogTimer.start();
+    } else {
         ProgressTimer.start();
-    WakeTimer.start();
-    LogTimer.start();
+        setProgress(0);
+        WakeTimer.setInterval(10000);
+    }
 }
 
 void WakeUpMonitor::WakeTimer_Timer()
 {
-    if (m_requesting)
-        return; // the running request's step is still busy; never a second request
+    const Step step = m_step;
+    // During a request the tick is skipped: never a second request.
+    if (step != Step::WaitingForIP && step != Step::IPKnown && step != Step::PortAnswers)
+        return;
     ++WakeTickCount;
     m_shell.DebugMessage(QStringLiteral("WakeTimer_called: ") + QString::number(WakeTickCount),
                          false);
-    switch (m_status) {
-    case WakeStatus::Nothing:
+    if (step == Step::WaitingForIP) {
+        setStep(Step::RequestingIP);
         CheckIP();
-        return;
-    case WakeStatus::HasIP:
+    } else if (step == Step::IPKnown) {
+        setStep(Step::RequestingPort);
         CheckPort();
-        return;
-    case WakeStatus::HasPort:
+    } else {
         CloseWakeUp(WakeUpOutcome::End::Finished);
-        return;
     }
-}
-
-void WakeUpMonitor::tickDone()
-{
-    if (!m_running)
-        return;
-    ProgressTimer.start();
-    setProgress(0);
-    WakeTimer.setInterval(10000);
 }
 
 void WakeUpMonitor::LogTimer_Timer()
@@ -128,8 +153,10 @@ void WakeUpMonitor::LogTimer_Timer()
     const double elapsed = elapsedMs / 1000.0;
     m_elapsed = ElapsedText(elapsed);
     emit elapsedChanged(m_elapsed);
-    if (m_running && elapsed > m_maxWaitTime)
+    if (running() && elapsed > m_maxWaitTime) {
+        dropRequest();
         CloseWakeUp(WakeUpOutcome::End::Timeout);
+    }
 }
 
 void WakeUpMonitor::ProgressTimer_Timer()
@@ -146,12 +173,9 @@ void WakeUpMonitor::setProgress(int value)
 
 void WakeUpMonitor::query(const QString& script, void (WakeUpMonitor::*done)(const QString&))
 {
-    m_requesting = true;
-    m_channel.QueryServer(ServerScriptUrl(m_PHPpoort, m_altPath, script), this,
-                          [this, done](const QString& answer, const WebError&) {
-                              m_requesting = false;
-                              (this->*done)(answer);
-                          });
+    m_requests.QueryServer(
+        ServerScriptUrl(m_PHPpoort, m_altPath, script), m_wait,
+        [this, done](const QString& answer, const WebError&) { (this->*done)(answer); });
 }
 
 void WakeUpMonitor::SendWakeSignal()
@@ -163,6 +187,8 @@ void WakeUpMonitor::SendWakeSignal()
 
 void WakeUpMonitor::wakeSignalAnswered(const QString& answer)
 {
+    if (m_step != Step::SendingWakeSignal)
+        return;
     if (answer == QLatin1String("ok")) {
         AddLogLine(QStringLiteral("Het opstartsignaal is verzonden..."));
         emit markerChanged(WakeSignal, true);
@@ -172,7 +198,8 @@ void WakeUpMonitor::wakeSignalAnswered(const QString& answer)
         CloseWakeUp(WakeUpOutcome::End::Error);
     }
     emit busyChanged(WakeSignal, false);
-    activated();
+    if (m_step != Step::Closed)
+        requestDone(Step::WaitingForIP);
 }
 
 void WakeUpMonitor::CheckIP()
@@ -185,23 +212,21 @@ void WakeUpMonitor::CheckIP()
 
 void WakeUpMonitor::ipAnswered(const QString& answer)
 {
-    if (!answer.isEmpty()) {
-        m_shell.DebugMessage(QStringLiteral("Ontvangen IP-adres: ") + answer, true);
-        AddLogLine(QStringLiteral("Het werkstation is aangemeld op het netwerk..."));
-        emit markerChanged(HasIP, true);
-        m_status = WakeStatus::HasIP;
-        m_clientIP = answer;
-        // The port is asked in the same step; the address row stays busy until it answers.
-        if (m_running) {
-            m_portAfterIP = true;
-            CheckPort();
-            return;
-        }
-    } else {
+    if (m_step != Step::CheckingIP && m_step != Step::RequestingIP)
+        return;
+    if (answer.isEmpty()) {
         AddLogLine(QStringLiteral("Bezig met aanmelden..."));
+        emit busyChanged(HasIP, false);
+        requestDone(Step::WaitingForIP);
+        return;
     }
-    emit busyChanged(HasIP, false);
-    m_inActivation ? activated() : tickDone();
+    m_shell.DebugMessage(QStringLiteral("Ontvangen IP-adres: ") + answer, true);
+    AddLogLine(QStringLiteral("Het werkstation is aangemeld op het netwerk..."));
+    emit markerChanged(HasIP, true);
+    m_clientIP = answer;
+    // The port is asked in the same step; the address row stays busy until it answers.
+    setStep(m_step == Step::CheckingIP ? Step::CheckingPort : Step::RequestingPortAfterIP);
+    CheckPort();
 }
 
 void WakeUpMonitor::CheckPort()
@@ -213,18 +238,22 @@ void WakeUpMonitor::CheckPort()
 
 void WakeUpMonitor::portAnswered(const QString& answer)
 {
+    if (m_step != Step::CheckingPort && m_step != Step::RequestingPortAfterIP &&
+        m_step != Step::RequestingPort)
+        return;
+    Step next = Step::IPKnown;
     if (answer == QLatin1String("ok")) {
         AddLogLine(QStringLiteral("Het werkstation is bereikbaar..."));
         emit markerChanged(HasRDP, true);
-        m_status = WakeStatus::HasPort;
+        next = Step::PortAnswers;
         WakeTimer.setInterval(1000);
     } else {
         AddLogLine(QStringLiteral("Bezig met controleren..."));
     }
     emit busyChanged(HasRDP, false);
-    if (std::exchange(m_portAfterIP, false))
+    if (m_step != Step::RequestingPort)
         emit busyChanged(HasIP, false);
-    m_inActivation ? activated() : tickDone();
+    requestDone(next);
 }
 
 void WakeUpMonitor::AddLogLine(const QString& message)
@@ -233,24 +262,38 @@ void WakeUpMonitor::AddLogLine(const QString& message)
     emit logChanged(m_log);
 }
 
+void WakeUpMonitor::dropRequest()
+{
+    if (!requesting())
+        return;
+    m_requests.abort();
+    for (Row row : {WakeSignal, HasIP, HasRDP})
+        emit busyChanged(row, false);
+}
+
 void WakeUpMonitor::CloseWakeUp(WakeUpOutcome::End end)
 {
-    m_end = end;
-    m_running = false;
+    setStep(Step::Closed);
     WakeTimer.stop();
     LogTimer.stop();
     ProgressTimer.stop();
-    if (std::exchange(m_requesting, false)) {
-        m_channel.abort();
-        for (Row row : {WakeSignal, HasIP, HasRDP})
-            emit busyChanged(row, false);
-    }
+    // The pause belongs to this wait: a next wait prepared within it deletes it, and with
+    // it this outcome.
+    auto* pause = new ClockTimer(m_shell.clock(), m_wait);
+    pause->setSingleShot(true);
+    connect(pause, &ClockTimer::timeout, this,
+            [this, outcome = WakeUpOutcome{end, m_clientIP, m_maxWaitTime, m_errorMessage}] {
+                std::exchange(m_wait, nullptr)->deleteLater();
+                emit finished(outcome);
+            });
+    pause->start(ClosePauseMs);
     emit closed();
-    m_closePause.start(ClosePauseMs);
 }
 
 void WakeUpMonitor::cancel()
 {
-    if (m_running)
-        CloseWakeUp(WakeUpOutcome::End::Cancelled);
+    if (!running())
+        return;
+    dropRequest();
+    CloseWakeUp(WakeUpOutcome::End::Cancelled);
 }

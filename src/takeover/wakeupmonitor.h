@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-class SchoolChannel;
+class SchoolRequests;
 class Shell;
 
 /// How a wait for a workstation ended, and what it found.
@@ -29,15 +29,33 @@ struct WakeUpOutcome {
 /// midnight counts on; the timers run on that clock too. At most one request of the
 /// monitor runs at a time: a WakeTimer tick that falls due during a request is skipped. A
 /// request that fails outright counts as an empty answer. Closing the monitor drops its
-/// running request.
+/// running request. Each wait has a context object of its own that carries its requests
+/// and its close pause; the next wait deletes it, so nothing of an old wait reaches a new one.
 class WakeUpMonitor : public QObject
 {
     Q_OBJECT
 public:
     enum Row { WakeSignal, HasIP, HasRDP };
 
+    /// Where the wait stands. The steps with a request in their name run one.
+    enum class Step {
+        Idle,                  ///< no wait prepared yet
+        Prepared,              ///< prepared; the window has not been activated yet
+        SendingWakeSignal,     ///< activation: the wake request runs
+        CheckingIP,            ///< activation: the address request runs
+        CheckingPort,          ///< activation: the port request runs, right after the address
+        WaitingForIP,          ///< the timers run; no address yet
+        RequestingIP,          ///< a WakeTimer step's address request runs
+        RequestingPortAfterIP, ///< the same step's port request, right after the address
+        IPKnown,               ///< the timers run; the address is known, the port not yet
+        RequestingPort,        ///< a WakeTimer step's port request runs
+        PortAnswers,           ///< the desktop port answers: the next WakeTimer step finishes
+        Closed,                ///< the wait has ended; its outcome follows the close pause
+    };
+    Q_ENUM(Step)
+
     /// PHPpoort and altPath are read at every request.
-    WakeUpMonitor(const Shell& shell, SchoolChannel& channel, const quint16& PHPpoort,
+    WakeUpMonitor(const Shell& shell, SchoolRequests& requests, const quint16& PHPpoort,
                   const QString& altPath, QObject* parent = nullptr);
 
     /// Sets up a new wait for the workstation; nothing is asked yet.
@@ -47,6 +65,7 @@ public:
     /// "Annuleren": the wait ends as cancelled.
     void cancel();
 
+    Step step() const { return m_step; }
     bool poweredOff() const { return m_poweredOff; }
     QString caption() const { return m_name + QStringLiteral(" overnemen"); }
     qint16 maxWaitTime() const { return m_maxWaitTime; }
@@ -56,6 +75,7 @@ public:
     static constexpr int ProgressMaximum = 10000 / 500;
 
 signals:
+    void stepChanged(WakeUpMonitor::Step step);
     void markerChanged(WakeUpMonitor::Row row, bool done);
     void busyChanged(WakeUpMonitor::Row row, bool busy);
     void wakeSignalTextChanged(const QString& text);
@@ -68,9 +88,9 @@ signals:
     void finished(const WakeUpOutcome& outcome);
 
 private:
-    /// What the workstation has shown so far.
-    enum class WakeStatus { Nothing, HasIP, HasPort };
-
+    void setStep(Step step);
+    bool running() const { return m_step != Step::Idle && m_step != Step::Closed; }
+    bool requesting() const;
     void WakeTimer_Timer();
     void LogTimer_Timer();
     void ProgressTimer_Timer();
@@ -80,43 +100,38 @@ private:
     void ipAnswered(const QString& answer);
     void CheckPort();
     void portAnswered(const QString& answer);
-    /// After a request of the activation: the timers start.
-    void activated();
-    /// After a request of a WakeTimer tick: the next tick is a whole interval away.
-    void tickDone();
+    /// A request has been answered; the wait goes on in the step next. After the requests
+    /// of the activation the timers start; after those of a WakeTimer step the next step is
+    /// a whole interval away.
+    void requestDone(Step next);
+    /// Ends the running request, if one runs, before a close.
+    void dropRequest();
     void CloseWakeUp(WakeUpOutcome::End end);
     void AddLogLine(const QString& message);
-    /// One request; done gets "" for no answer, also when it failed.
+    /// One request of the running wait; done gets "" for no answer, also when it failed.
     void query(const QString& script, void (WakeUpMonitor::*done)(const QString&));
     void setProgress(int value);
 
     const Shell& m_shell;
-    SchoolChannel& m_channel;
+    SchoolRequests& m_requests;
     const quint16& m_PHPpoort;
     const QString& m_altPath;
 
     ClockTimer WakeTimer;
     ClockTimer LogTimer;
     ClockTimer ProgressTimer;
-    ClockTimer m_closePause;
 
+    Step m_step = Step::Idle;
+    /// The running wait's context: its requests and its close pause die with it.
+    QObject* m_wait = nullptr;
     QString m_mac;
     QString m_name;
     bool m_poweredOff = false;
     QString m_clientIP;
-    WakeStatus m_status = WakeStatus::Nothing;
-    WakeUpOutcome::End m_end = WakeUpOutcome::End::Cancelled;
     qint16 m_maxWaitTime = 180;
     QString m_errorMessage;
     qint16 WakeTickCount = 0;
     qint32 m_waitStartTick = 0;
-    bool m_running = false;
-    bool m_activated = false;
-    /// The request runs for the activation (else for a WakeTimer tick).
-    bool m_inActivation = false;
-    /// The port request follows the address request of the same step.
-    bool m_portAfterIP = false;
-    bool m_requesting = false;
     QString m_log;
     QString m_elapsed;
     int m_progress = 0;

@@ -51,7 +51,6 @@ void ForwardOpener::open(Forward forward, const QString& ip, int pauseMs)
     m_ip = ip;
     m_pauseMs = pauseMs;
     m_attempt = 0;
-    m_moved = false;
     attempt();
 }
 
@@ -78,12 +77,24 @@ void ForwardOpener::attempt()
 
 void ForwardOpener::start()
 {
-    if (!listen() && (m_moved || !moveToFreePort() || !listen())) {
+    if (listen()) {
+        m_step = Step::Settling;
+        m_pause.start(m_pauseMs);
+        return;
+    }
+    // Another program holds the port: a failed attempt, and the next one takes a free port.
+    if (!moveToFreePort()) {
         m_step = Step::Idle;
         emit noFreePort();
         return;
     }
-    m_step = Step::Settling;
+    retry();
+}
+
+void ForwardOpener::retry()
+{
+    m_tunnels.StopTunnel(tunnel());
+    m_step = Step::Retrying;
     m_pause.start(m_pauseMs);
 }
 
@@ -95,7 +106,6 @@ bool ForwardOpener::listen()
 
 bool ForwardOpener::moveToFreePort()
 {
-    m_moved = true;
     m_ports.Reload();
     const quint16 other = m_forward == Forward::Web ? m_ports.PCpoort : m_ports.PHPpoort;
     // The port just refused us, whether the table shows why or not.
@@ -128,9 +138,7 @@ void ForwardOpener::next()
             emit finished();
             return;
         }
-        m_tunnels.StopTunnel(tunnel());
-        m_step = Step::Retrying;
-        m_pause.start(m_pauseMs);
+        retry();
         return;
     case Step::Retrying:
         if (++m_attempt < Attempts) {

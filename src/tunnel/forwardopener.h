@@ -15,9 +15,9 @@ QString ListeningStep(const SshTunnel& tunnel);
 /// Opens one of the two forwards: up to ten attempts, each a start, a pause and a look at
 /// the forward's own listener and the TCP table, until the forward listens on its port. A
 /// forward that still listens from before is stopped first and started after a pause of
-/// 100 ms. When the forward's listener cannot take its port (another program took it since
-/// the ports were chosen), the TCP table is read again and the forward moves to the next
-/// free port, once; when that fails too, noFreePort() ends the opening.
+/// 100 ms. An attempt whose listener cannot take its port (another program took it since
+/// the ports were chosen) fails, and the TCP table is read again so that the next attempt
+/// takes the next free port; when counting up passes 65535, noFreePort() ends the opening.
 class ForwardOpener : public QObject
 {
     Q_OBJECT
@@ -36,7 +36,7 @@ public:
 signals:
     /// The attempts are over, whether the forward listens or not.
     void finished();
-    /// Neither the forward's port nor the next free one could be taken; the caller shows
+    /// No free port is left up to 65535 for the next attempt; the caller shows
     /// NoFreePortMessage(). finished() does not follow.
     void noFreePort();
 
@@ -51,6 +51,8 @@ private:
     /// Moves the forward's port to the next free one of a fresh TCP table, past the other
     /// forward's port; false when none is left.
     bool moveToFreePort();
+    /// Stops the forward; the next attempt follows after a pause.
+    void retry();
     void next();
     SshTunnel& tunnel() const;
     quint16& port() const;
@@ -63,6 +65,4 @@ private:
     QString m_ip;
     int m_pauseMs = 0;
     int m_attempt = 0;
-    /// This opening has moved the forward to another port.
-    bool m_moved = false;
 };

@@ -260,16 +260,13 @@ void dlgVersionCheck::connectDownloader()
         downloadEnded(true);
     });
     connect(dl, &DorvsDL::DorvDLCrash, this,
-            [this](qint32 DorvErrNum, const QString& DorvErrDescr, bool Cancelled) {
+            [this](DownloadCause, const QString& DorvErrDescr, bool Cancelled) {
                 if (Cancelled) {
                     m_shell.DebugMessage(QStringLiteral("Download was cancelled successfully.\r\n"),
                                          false);
                     downloadCancelled = true;
                 } else {
-                    m_shell.DebugMessage(QStringLiteral("Download Error: ") +
-                                             QString::number(DorvErrNum) + QStringLiteral(", ") +
-                                             DorvErrDescr,
-                                         false);
+                    m_shell.DebugMessage(QStringLiteral("Download Error: ") + DorvErrDescr, false);
                 }
                 downloadEnded(false);
             });
@@ -314,7 +311,7 @@ void dlgVersionCheck::refuseUpdate()
 
 void dlgVersionCheck::ShowDownloadFailed()
 {
-    m_shell.boxes().show(kDownloadFailed, QStringLiteral("Werkplekpoort update download"),
+    m_shell.boxes().tell(kDownloadFailed, QStringLiteral("Werkplekpoort update download"),
                          BoxIcon::Warning);
     hide();
 }

@@ -5,7 +5,6 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <iterator>
 
 namespace
 {
@@ -16,7 +15,7 @@ qint32 as32(qint64 value)
     return qint32(quint32(quint64(value)));
 }
 
-qint32 statusOfFailure(QNetworkReply::NetworkError error)
+DownloadCause causeOfFailure(QNetworkReply::NetworkError error)
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
@@ -26,69 +25,59 @@ qint32 statusOfFailure(QNetworkReply::NetworkError error)
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
     case QNetworkReply::UnknownProxyError:
-        return DorvStatus::CannotConnect;
+        return DownloadCause::CannotConnect;
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ProxyNotFoundError:
-        return DorvStatus::ResourceNotFound;
+        return DownloadCause::ResourceNotFound;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError:
-        return DorvStatus::ConnectionTimeout;
+        return DownloadCause::ConnectionTimeout;
     case QNetworkReply::SslHandshakeFailedError:
-        return DorvStatus::SecurityProblem;
+        return DownloadCause::SecurityProblem;
     case QNetworkReply::RemoteHostClosedError:
-        return DorvStatus::DataNotAvailable;
+        return DownloadCause::DataNotAvailable;
     case QNetworkReply::ContentNotFoundError:
     case QNetworkReply::ContentGoneError:
-        return DorvStatus::FileNotFound;
+        return DownloadCause::FileNotFound;
     case QNetworkReply::AuthenticationRequiredError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return DorvStatus::AuthenticationFailure;
+        return DownloadCause::AuthenticationFailure;
     case QNetworkReply::InsecureRedirectError:
     case QNetworkReply::TooManyRedirectsError:
-        return DorvStatus::RedirectFailed;
+        return DownloadCause::RedirectFailed;
     case QNetworkReply::OperationCanceledError:
-        return DorvStatus::Aborted;
+        return DownloadCause::Aborted;
     default:
-        return DorvStatus::DownloadFailure;
+        return DownloadCause::DownloadFailure;
     }
 }
 
 } // namespace
 
-QString BindErrorText(qint32 code)
+QString BindErrorText(DownloadCause cause)
 {
-    struct Entry {
-        quint32 code;
-        const char* text;
-    };
-    static constexpr Entry table[] = {
-        {0x800C0002, "Invalid URL."},
-        {0x800C0003, "No Session."},
-        {0x800C0004, "Cannot Connect"},
-        {0x800C0005, "Resource Not Found."},
-        {0x800C0006, "File Not Found."},
-        {0x800C0007, "Data Not Available."},
-        {0x800C0008, "Download Failure."},
-        {0x800C0009, "Authentication Failure."},
-        {0x800C000A, "No Valid Media."},
-        {0x800C000B, "Connection Timeout."},
-        {0x800C000C, "Invalid Request."},
-        {0x800C000D, "Unknown Protocol."},
-        {0x800C000E, "Security Problem."},
-        {0x800C000F, "Cannot Load Data."},
-        {0x800C0010, "Cannot Instantiate Object."},
-        {0x800C0011, "Default Action."},
-        {0x800C0013, "QueryOption Unknown."},
-        {0x800C0014, "Redirect Failed."},
-        {0x800C0015, "Redirect To Dir."},
-        {0x800C0016, "Cannot Lock Request."},
-        {0x800C0100, "Code Download Declined."},
-        {0x800C0200, "Result Dispatched."},
-        {0x800C0300, "Cannot Replace SFP File."},
-    };
-    for (const Entry& entry : table) {
-        if (quint32(code) == entry.code)
-            return QString::fromLatin1(entry.text);
+    switch (cause) {
+    case DownloadCause::None:
+    case DownloadCause::Aborted:
+        break;
+    case DownloadCause::CannotConnect:
+        return QStringLiteral("Cannot Connect");
+    case DownloadCause::ResourceNotFound:
+        return QStringLiteral("Resource Not Found.");
+    case DownloadCause::FileNotFound:
+        return QStringLiteral("File Not Found.");
+    case DownloadCause::DataNotAvailable:
+        return QStringLiteral("Data Not Available.");
+    case DownloadCause::DownloadFailure:
+        return QStringLiteral("Download Failure.");
+    case DownloadCause::AuthenticationFailure:
+        return QStringLiteral("Authentication Failure.");
+    case DownloadCause::ConnectionTimeout:
+        return QStringLiteral("Connection Timeout.");
+    case DownloadCause::SecurityProblem:
+        return QStringLiteral("Security Problem.");
+    case DownloadCause::RedirectFailed:
+        return QStringLiteral("Redirect Failed.");
     }
     return QStringLiteral("Unknown.");
 }
@@ -177,14 +166,14 @@ void DorvsDL::transferEnded()
     transfer->disconnect(this);
     transfer->deleteLater();
     OnDataAvailable(*transfer);
-    qint32 status = transferStatus(*transfer);
+    DownloadCause cause = transferCause(*transfer);
     // The file is whole only once its last buffered bytes reached the disk.
-    if (status == DorvStatus::Ok && !closeFile())
-        status = DorvStatus::DownloadFailure;
-    if (status != DorvStatus::Ok)
+    if (cause == DownloadCause::None && !closeFile())
+        cause = DownloadCause::DownloadFailure;
+    if (cause != DownloadCause::None)
         discardFile();
     m_transfer = nullptr;
-    OnStopBinding(status);
+    OnStopBinding(cause);
 }
 
 bool DorvsDL::closeFile()
@@ -239,29 +228,29 @@ void DorvsDL::OnDataAvailable(QNetworkReply& reply)
     m_written += data.size();
 }
 
-void DorvsDL::OnStopBinding(qint32 status)
+void DorvsDL::OnStopBinding(DownloadCause cause)
 {
     // Idle before the owner hears of the end: it may start the next transfer at once.
     const bool cancelled = activeBinding.isNull();
     activeBinding = nullptr;
-    if (status == DorvStatus::Ok)
+    if (cause == DownloadCause::None)
         emit DorvDLDone();
     else
-        emit DorvDLCrash(status, BindErrorText(status), cancelled);
+        emit DorvDLCrash(cause, BindErrorText(cause), cancelled);
 }
 
-qint32 DorvsDL::transferStatus(QNetworkReply& reply) const
+DownloadCause DorvsDL::transferCause(QNetworkReply& reply) const
 {
     if (m_killed)
-        return DorvStatus::Aborted;
+        return DownloadCause::Aborted;
     if (m_writeFailed || m_tooLarge)
-        return DorvStatus::DownloadFailure;
+        return DownloadCause::DownloadFailure;
     if (m_timedOut)
-        return DorvStatus::ConnectionTimeout;
+        return DownloadCause::ConnectionTimeout;
     if (reply.error() != QNetworkReply::NoError)
-        return statusOfFailure(reply.error());
+        return causeOfFailure(reply.error());
     const int http = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (http < 200 || http > 299)
-        return DorvStatus::DownloadFailure;
-    return DorvStatus::Ok;
+        return DownloadCause::DownloadFailure;
+    return DownloadCause::None;
 }

@@ -10,24 +10,23 @@
 class QNetworkReply;
 class Shell;
 
-/// Status codes of a transfer, as the download's owner sees them.
-namespace DorvStatus
-{
-constexpr qint32 Ok = 0;
-constexpr qint32 CannotConnect = qint32(0x800C0004);
-constexpr qint32 ResourceNotFound = qint32(0x800C0005);
-constexpr qint32 FileNotFound = qint32(0x800C0006);
-constexpr qint32 DataNotAvailable = qint32(0x800C0007);
-constexpr qint32 DownloadFailure = qint32(0x800C0008);
-constexpr qint32 AuthenticationFailure = qint32(0x800C0009);
-constexpr qint32 ConnectionTimeout = qint32(0x800C000B);
-constexpr qint32 SecurityProblem = qint32(0x800C000E);
-constexpr qint32 RedirectFailed = qint32(0x800C0014);
-constexpr qint32 Aborted = qint32(0x80004004);
-} // namespace DorvStatus
+/// Why a transfer ended, as the download's owner sees it.
+enum class DownloadCause {
+    None,
+    CannotConnect,
+    ResourceNotFound,
+    FileNotFound,
+    DataNotAvailable,
+    DownloadFailure,
+    AuthenticationFailure,
+    ConnectionTimeout,
+    SecurityProblem,
+    RedirectFailed,
+    Aborted,
+};
 
-/// The text of a transfer status ("Unknown." for a code not in the table).
-QString BindErrorText(qint32 code);
+/// The text of a transfer's cause ("Unknown." for an aborted one).
+QString BindErrorText(DownloadCause cause);
 
 /// Downloads one https:// address into a new file and reports start, progress, the end
 /// (done or crash) and cancel requests as five events. StartTheDownLoad starts the transfer;
@@ -62,7 +61,7 @@ public:
 signals:
     void DorvDLStart();
     void DorvDLDone();
-    void DorvDLCrash(qint32 DorvErrNum, const QString& DorvErrDescr, bool Cancelled);
+    void DorvDLCrash(DownloadCause cause, const QString& DorvErrDescr, bool Cancelled);
     void DorvDLCancelled();
     void DorvDLProg(qint32 DorvBytesIn, qint32 DorvTotalBytes);
 
@@ -74,8 +73,8 @@ private:
     /// Writes what is still buffered and closes the file; false when any of it failed.
     bool closeFile();
     void discardFile();
-    void OnStopBinding(qint32 status);
-    qint32 transferStatus(QNetworkReply& reply) const;
+    void OnStopBinding(DownloadCause cause);
+    DownloadCause transferCause(QNetworkReply& reply) const;
 
     Shell& m_shell;
     QNetworkAccessManager m_network;

@@ -54,7 +54,7 @@ public:
              [this] { return std::make_unique<frmSockets>(m_ports); }},
             {QStringLiteral("frmConnectRDP"), [] { return std::make_unique<frmConnectRDP>(); }},
             {QStringLiteral("frmPassword"),
-             [] { return std::make_unique<frmPassword>([](const QString&) {}, [] {}, nullptr); }},
+             [] { return std::make_unique<frmPassword>([](const QString&) {}, nullptr); }},
             {QStringLiteral("dlgWakeUp"),
              [this] {
                  return std::make_unique<dlgWakeUp>(m_shell, m_channel, m_phpPort, m_altPath);

@@ -106,23 +106,39 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("action");
         QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("warning");
         const int run = int(Request::Action::Run);
         const int usage = int(Request::Action::UsageError);
-        QTest::newRow("none") << QStringList() << run << "";
-        QTest::newRow("-d -a") << QStringList{"-d", "-a"} << run << "";
-        QTest::newRow("a word is passed over") << QStringList{"x", "-a"} << run << "";
-        QTest::newRow("--help") << QStringList{"--help"} << int(Request::Action::Help) << "";
-        QTest::newRow("-h") << QStringList{"-h"} << int(Request::Action::Help) << "";
+        QTest::newRow("none") << QStringList() << run << ""
+                              << "";
+        QTest::newRow("-d -a") << QStringList{"-d", "-a"} << run << ""
+                               << "";
+        QTest::newRow("--help") << QStringList{"--help"} << int(Request::Action::Help) << ""
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << int(Request::Action::Help) << ""
+                            << "";
         QTest::newRow("--version")
-            << QStringList{"--version"} << int(Request::Action::Version) << "";
+            << QStringList{"--version"} << int(Request::Action::Version) << ""
+            << "";
         QTest::newRow("--check") << QStringList{"--check", "Demo school"}
-                                 << int(Request::Action::Check) << "Demo school";
-        QTest::newRow("--check without location") << QStringList{"--check"} << usage << "";
-        QTest::newRow("--check with an empty name") << QStringList{"--check", " "} << usage << "";
-        QTest::newRow("--help with more") << QStringList{"--help", "-d"} << usage << "";
-        QTest::newRow("unknown option") << QStringList{"--verbose"} << usage << "";
-        QTest::newRow("-da") << QStringList{"-da"} << usage << "";
-        QTest::newRow("capital -D") << QStringList{"-d", "-D"} << usage << "";
+                                 << int(Request::Action::Check) << "Demo school"
+                                 << "";
+        QTest::newRow("--check without location") << QStringList{"--check"} << usage << ""
+                                                  << "";
+        QTest::newRow("--check with an empty name") << QStringList{"--check", " "} << usage << ""
+                                                    << "";
+        QTest::newRow("--help with more") << QStringList{"--help", "-d"} << usage << ""
+                                          << "";
+        QTest::newRow("--check after -d") << QStringList{"-d", "--check", "School"} << usage << ""
+                                          << "";
+        // Anything else is passed over, as the switches of the command line always were.
+        QTest::newRow("a word") << QStringList{"x", "-a"} << run << ""
+                                << "onbekend argument genegeerd: x";
+        QTest::newRow("capital -D") << QStringList{"-D"} << run << ""
+                                    << "onbekend argument genegeerd: -D";
+        QTest::newRow("unknown options beside -d")
+            << QStringList{"--verbose", "-d", "-da"} << run << ""
+            << "onbekende argumenten genegeerd: --verbose -da";
     }
     void arguments()
     {
@@ -130,6 +146,7 @@ private slots:
         const Request request = ParseArguments(arguments);
         QTEST(int(request.action), "action");
         QTEST(request.location, "location");
+        QTEST(request.warning, "warning");
         QCOMPARE(request.problem.isEmpty(), request.action != Request::Action::UsageError);
     }
 
@@ -149,9 +166,12 @@ private slots:
                                           .arg(Program::VersionMajor)
                                           .arg(Program::VersionMinor)
                                    << "";
-        QTest::newRow("unknown option")
-            << QStringList{"--verbose"} << true << 2 << ""
-            << "werkplekpoort: Onbekende optie: --verbose\n\nGebruik: werkplekpoort";
+        QTest::newRow("--check with more")
+            << QStringList{"--check", "School", "-d"} << true << 2 << ""
+            << "werkplekpoort: --check verwacht de naam van één opgeslagen locatie.\n\n"
+               "Gebruik: werkplekpoort";
+        QTest::newRow("--help after -d") << QStringList{"-d", "--help"} << true << 2 << ""
+                                         << "werkplekpoort: --help staat alleen.\n\nGebruik:";
         QTest::newRow("no display") << QStringList() << false << 1 << ""
                                     << "Werkplekpoort kan geen venster tonen: er is geen "
                                        "beeldscherm (DISPLAY en WAYLAND_DISPLAY zijn leeg).\n";
@@ -189,6 +209,32 @@ private slots:
             QCOMPARE(complained.count(QLatin1Char('\n')), 1); // one line
         // Nothing was started: no settings were written.
         QVERIFY(QDir(data.path()).isEmpty());
+    }
+
+    // An unknown argument changes nothing: the program starts, after one warning line.
+    void unknownArgumentStartsTheProgram()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QTemporaryDir data;
+        env.insert(QStringLiteral("WERKPLEKPOORT_HOME"), data.path());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("WPP_BINARY_DIR") +
+                          QStringLiteral("/src/app/werkplekpoort"),
+                      {QStringLiteral("-D")});
+        const auto stop = qScopeGuard([&program] {
+            program.kill();
+            program.waitForFinished(10000);
+        });
+        // The port choice, the last stage of the startup, writes the settings file.
+        const QString settings = data.filePath(QStringLiteral("settings.ini"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(settings), 30000);
+        QCOMPARE(program.state(), QProcess::Running);
+        QCOMPARE(readAll(settings), QByteArray("[General]\r\nTunnel=40000\r\n"));
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()),
+                 QStringLiteral("werkplekpoort: onbekend argument genegeerd: -D\n"));
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
     }
 
     void firstStartInAnEmptyFolder()
@@ -349,7 +395,7 @@ private slots:
         profiles.setEditText(QStringLiteral("School"));
 
         bool done = false;
-        // Runs inside the modal editor: remove School, then save Thuis.
+        // Runs once the editor is open: remove School, then save Thuis.
         QTimer::singleShot(0, &run.program, [&] {
             auto* editor = run.program.main.findChild<frmOptions*>();
             QVERIFY(editor);
@@ -369,7 +415,7 @@ private slots:
             done = true;
         });
         QTest::mouseClick(run.program.main.cmdOptions, Qt::LeftButton);
-        QVERIFY(done);
+        QTRY_VERIFY(done);
         QCOMPARE(profiles.count(), 1);
         QCOMPARE(profiles.itemText(0), QStringLiteral("Thuis"));
         QCOMPARE(profiles.currentText(), QStringLiteral("Thuis"));

@@ -94,7 +94,7 @@ private slots:
     void cleanupTestCase() { m_school.reset(); }
     void cleanup()
     {
-        for (const char* name : {"test-status", "test-answer", "ssh-refuse-logins"})
+        for (const char* name : {"test-status", "test-answer", "ssh-refuse-logins", "list-answer"})
             m_school->clearSwitch(QLatin1String(name));
     }
 
@@ -288,6 +288,45 @@ private slots:
 
         for (const CheckResult* result : {&unknownKey, &arrived, &refused})
             QVERIFY2(!result->out.contains(m_school->password()), qPrintable(result->out));
+    }
+
+    // The program and --check run one connect road: the same failure gives the same text,
+    // in the program's box and in the check's report.
+    void checkAndProgramTellTheSameFailure_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QString>("begins");
+        QTest::newRow("no end mark")
+            << QByteArray("m1,PC-A,geen,2\n") << "De ontvangen gegevens bevatten geen informatie";
+        QTest::newRow("no workstations") << QByteArray("#") << "Er zijn geen beschikbare";
+    }
+    void checkAndProgramTellTheSameFailure()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QString, begins);
+        ProgramRun run;
+        QVERIFY(run.started);
+        run.connect(*m_school); // trusts the key; the list arrives
+        QVERIFY(run.program.list->isVisible());
+        run.program.list->hide();
+        run.program.main.show();
+        m_school->setSwitch(QStringLiteral("list-answer"), list);
+        run.boxes.boxes.clear();
+        run.connect(QStringLiteral("School"));
+        const QStringList told = run.messages();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(begins), qPrintable(told[0]));
+
+        const QString data = run.data.path();
+        writeLocation(data, QStringLiteral("Check"), m_school->sshPort(), m_school->password());
+        const CheckResult check = runCheck(data, {QStringLiteral("Check")});
+        m_school->clearSwitch(QStringLiteral("list-answer"));
+        QCOMPARE(check.exitCode, 1);
+        QString oneLine = told[0];
+        oneLine.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" "));
+        QVERIFY2(check.out.contains(QStringLiteral("Melding: ") + oneLine), qPrintable(check.out));
+        QVERIFY2(check.lines().last().contains(QStringLiteral("Mislukt: ") + FirstLine(told[0])),
+                 qPrintable(check.out));
     }
 
     void checkUsageErrors_data()

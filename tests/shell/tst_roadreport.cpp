@@ -128,9 +128,9 @@ private slots:
         shell.report().begin(QStringLiteral("Verbinden"));
         shell.ShowNotice(QStringLiteral("let op"));
         shell.ShowProblem(QStringLiteral("mislukt\r\n\r\nMeld dit."));
-        shell.ShowWarning(QStringLiteral("ook mislukt"));
+        shell.ShowProblem(QStringLiteral("ook mislukt"));
         shell.report().close();
-        shell.ShowWarning(QStringLiteral("na de weg"));
+        shell.ShowProblem(QStringLiteral("na de weg"));
 
         QCOMPARE(boxes.boxes.size(), 5);
         QCOMPARE(boxes.boxes[0].report, QString());
@@ -186,10 +186,12 @@ private slots:
             if (!ended)
                 shown->done(0); // ends the test's box all the same
         });
-        const BoxAnswer answer =
-            boxes->show(QStringLiteral("mislukt"), QStringLiteral("W"), BoxIcon::Warning,
-                        BoxButtons::Ok, QStringLiteral("      0 ms  Verbinden\n"));
-        QCOMPARE(answer, BoxAnswer::Ok);
+        std::optional<BoxAnswer> answer;
+        boxes->open({QStringLiteral("mislukt"), QStringLiteral("W"), BoxIcon::Warning,
+                     BoxButtons::Ok, QStringLiteral("      0 ms  Verbinden\n")},
+                    nullptr, [&](BoxAnswer given) { answer = given; });
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, BoxAnswer::Ok);
         QCOMPARE(copied, QStringLiteral("      0 ms  Verbinden\n"));
         QVERIFY(stayedOpen);
         QVERIFY(ended);
@@ -205,8 +207,8 @@ private slots:
             buttons = int(box->buttons().size());
             box->accept();
         });
-        boxes->show(QStringLiteral("mislukt"), QStringLiteral("W"), BoxIcon::Warning);
-        QCOMPARE(buttons, 1);
+        boxes->tell(QStringLiteral("mislukt"), QStringLiteral("W"), BoxIcon::Warning);
+        QTRY_COMPARE(buttons, 1);
     }
 };
 

@@ -73,20 +73,18 @@ private slots:
         QTEST(QString(boxes.boxes[0].text).replace(QChar(0x202F), u' '), "line");
     }
 
-    void noticeAndProblemShowTheirBoxAndMakeIdle_data()
+    void noticeAndProblemShowTheirBox_data()
     {
         QTest::addColumn<bool>("problem");
         QTest::newRow("notice") << false;
         QTest::newRow("problem") << true;
     }
-    void noticeAndProblemShowTheirBoxAndMakeIdle()
+    void noticeAndProblemShowTheirBox()
     {
         QFETCH(bool, problem);
         FakeMessageBoxes boxes;
         FakeClock clock;
         Shell shell(boxes, clock);
-        int idle = 0;
-        shell.setIdleHandler([&] { ++idle; });
         if (problem)
             shell.ShowProblem(QStringLiteral("fout"));
         else
@@ -94,7 +92,6 @@ private slots:
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("Werkplekpoort"));
         QCOMPARE(boxes.boxes[0].icon, problem ? BoxIcon::Warning : BoxIcon::Information);
-        QCOMPARE(idle, 1);
     }
 
     // Whatever the text holds, the real box shows it as typed: no markup, no pictures read

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 /// Shows boxes through the program's real QMessageBox, reads each one while it is open and
 /// answers it with a key (Enter: the default button). Needs wpp_shell.
@@ -46,9 +47,12 @@ public:
                 open->close();
         });
         guard.start(20000);
-        const BoxAnswer answer = m_boxes->show(text, title, icon, buttons);
+        std::optional<BoxAnswer> answer;
+        m_boxes->open({text, title, icon, buttons, QString()}, nullptr,
+                      [&answer](BoxAnswer given) { answer = given; });
+        (void)QTest::qWaitFor([&] { return answer.has_value(); }, 25000);
         seen.append(box);
-        return answer;
+        return answer.value_or(BoxAnswer::Ok);
     }
 
     /// What each box showed, in order.

@@ -119,8 +119,7 @@ private slots:
     void passwordPromptOkGoesOnWithTheTypedPassword()
     {
         QStringList calls;
-        int idle = 0;
-        frmPassword prompt([&](const QString& pw) { calls << pw; }, [&] { ++idle; }, nullptr);
+        frmPassword prompt([&](const QString& pw) { calls << pw; }, nullptr);
         QCOMPARE(prompt.windowTitle(), QStringLiteral("Wachtwoord opgeven"));
         QCOMPARE(prompt.txtWachtwoord->echoMode(), QLineEdit::Password);
         prompt.show();
@@ -129,7 +128,6 @@ private slots:
         QTest::keyClick(prompt.txtWachtwoord, Qt::Key_Return); // Enter presses "Ok"
         QCOMPARE(calls, QStringList{QStringLiteral("geheim")});
         QVERIFY(!prompt.isVisible());
-        QCOMPARE(idle, 0);
         // shown again, the prompt starts empty and its field has the focus
         prompt.show();
         QCOMPARE(prompt.txtWachtwoord->text(), QString());
@@ -141,22 +139,20 @@ private slots:
     void passwordPromptCancelGoesOnWithNothing()
     {
         QStringList calls;
-        bool visibleDuringCall = false;
-        int idle = 0;
+        bool visibleDuringCall = true;
         frmPassword* self = nullptr;
         frmPassword prompt(
             [&](const QString& pw) {
                 calls << pw;
                 visibleDuringCall = self->isVisible();
             },
-            [&] { ++idle; }, nullptr);
+            nullptr);
         self = &prompt;
         prompt.show();
         QTest::keyClicks(prompt.txtWachtwoord, QStringLiteral("half"));
         QTest::keyClick(&prompt, Qt::Key_Escape);
         QCOMPARE(calls, QStringList{QString()});
-        QVERIFY(visibleDuringCall); // the warning comes before the prompt disappears
-        QCOMPARE(idle, 1);
+        QVERIFY(!visibleDuringCall); // the warning box opens in front of the main window
         QVERIFY(!prompt.isVisible());
     }
 

@@ -116,12 +116,20 @@ private slots:
     void switchedOffWorkstationWakes()
     {
         Run run(m_school->webPort());
-        // The boot takes 2 s of real time; the steps after the wake signal come 10 s apart
-        // on the monitor's clock, which the test moves on.
+        // The steps after the wake signal come 10 s apart on the monitor's clock, which the
+        // test moves on as soon as the workstation has booted and registered its address.
+        QTimer booted;
+        booted.setInterval(20);
+        connect(&booted, &QTimer::timeout, &run.dialog, [&] {
+            if (m_school->readFile(QStringLiteral("registered/02-57-50-00-00-02")).isEmpty())
+                return;
+            booted.stop();
+            run.clock.advance(10000);
+        });
         connect(&run.dialog.monitor, &WakeUpMonitor::logChanged, &run.dialog,
                 [&](const QString& log) {
                     if (log.startsWith(QStringLiteral("00:00: Het opstartsignaal")))
-                        QTimer::singleShot(3000, &run.dialog, [&] { run.clock.advance(10000); });
+                        booted.start();
                     else if (log.contains(QStringLiteral("bereikbaar")))
                         QTimer::singleShot(0, &run.dialog, [&] { run.clock.advance(10000); });
                 });
@@ -162,16 +170,23 @@ private slots:
         // LOKAAL03 never boots; the wake script is told to say "ok" without a packet.
         m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok");
         Run run(m_school->webPort());
-        // Just before the limit the monitor still waits; the first LogTimer tick past it
-        // ends the wait.
+        // After the first log line the clock jumps to just before the limit, where the
+        // monitor still waits (its step there logs the second line); the first LogTimer tick
+        // past the limit ends the wait.
         bool waitingBeforeTheLimit = false;
-        QTimer::singleShot(1500, &run.dialog, [&] {
-            run.clock.advance(qint64(limit - 3) * 1000);
-            QTimer::singleShot(1000, &run.dialog, [&] {
-                waitingBeforeTheLimit = run.dialog.isVisible();
-                run.clock.advance(3000);
-            });
-        });
+        connect(&run.dialog.monitor, &WakeUpMonitor::logChanged, &run.dialog,
+                [&](const QString& log) {
+                    const qsizetype lines = log.count(QStringLiteral("\r\n"));
+                    if (lines == 1) {
+                        QTimer::singleShot(0, &run.dialog,
+                                           [&] { run.clock.advance(qint64(limit - 3) * 1000); });
+                    } else if (lines == 2) {
+                        QTimer::singleShot(0, &run.dialog, [&] {
+                            waitingBeforeTheLimit = run.dialog.isVisible();
+                            run.clock.advance(3000);
+                        });
+                    }
+                });
         run.start(mac(3), QStringLiteral("lokaal03"), poweredOff);
         QVERIFY(waitingBeforeTheLimit);
         QVERIFY(run.outcome);
@@ -206,11 +221,18 @@ private slots:
         run.channel.Inet1.RequestTimeout = 1;
         // The failed first request is logged as no address yet; the wait goes on to its
         // limit.
-        QTimer::singleShot(2500, &run.dialog, [&] {
-            QVERIFY(run.dialog.isVisible());
-            run.clock.advance(181000);
-        });
+        bool waitingAfterTheFailure = false;
+        connect(&run.dialog.monitor, &WakeUpMonitor::logChanged, &run.dialog,
+                [&](const QString& log) {
+                    if (!log.contains(QStringLiteral("Bezig met aanmelden...")))
+                        return;
+                    QTimer::singleShot(0, &run.dialog, [&] {
+                        waitingAfterTheFailure = run.dialog.isVisible();
+                        run.clock.advance(181000);
+                    });
+                });
         run.start(mac(1), QStringLiteral("lokaal01"), false);
+        QVERIFY(waitingAfterTheFailure);
         QVERIFY(run.outcome);
         QCOMPARE(run.outcome->end, End::Timeout);
         QCOMPARE(run.messages().value(0), QStringLiteral("Bezig met aanmelden..."));

@@ -57,11 +57,7 @@ quint16 freePort()
 /// The check with real parts: the forward component (listening, without a server behind
 /// it), the socket window and the request channel.
 struct Fixture {
-    Fixture()
-    {
-        shell.debugmode = true;
-        shell.setIdleHandler([this] { ++idle; });
-    }
+    Fixture() { shell.debugmode = true; }
     /// The check as the connect flow uses it: the verdict's message is shown, and "" comes
     /// back when the flow goes on.
     QString check(const QString& kind)
@@ -70,8 +66,7 @@ struct Fixture {
             kind == QLatin1String("rdp") ? tunnelCheck.CheckDesktopTunnel() : webVerdict();
         const VerdictMessage message = MessageForVerdict(verdict);
         if (message.kind == VerdictMessage::Kind::Notice)
-            boxes.show(message.text, QStringLiteral("Werkplekpoort"), BoxIcon::Information,
-                       BoxButtons::Ok);
+            boxes.tell(message.text, QStringLiteral("Werkplekpoort"), BoxIcon::Information);
         else if (message.kind == VerdictMessage::Kind::Problem)
             shell.ShowProblem(message.text);
         return message.goOn ? QString() : verdict;
@@ -105,7 +100,6 @@ struct Fixture {
     QString altPath;
     QString errorFile = data.filePath(QStringLiteral("Laatste foutmelding.xml"));
     TunnelCheck tunnelCheck{shell, webTunnel, sockets, channel, altPath, errorFile};
-    int idle = 0;
 };
 
 } // namespace
@@ -164,8 +158,6 @@ private slots:
                  warning.isEmpty() ? QStringList() : QStringList{warning});
         const bool isNotice = answer.startsWith("msg");
         QCOMPARE(f.shown(BoxIcon::Information), isNotice ? QStringList{notice} : QStringList());
-        // A notice leaves the connect busy: it goes on after it.
-        QCOMPARE(f.idle, warning.isEmpty() ? 0 : 1);
         f.webTunnel.CloseAll(1000);
     }
 

@@ -12,13 +12,15 @@
 #include <csignal>
 #include <sys/resource.h>
 
+Q_DECLARE_METATYPE(DownloadCause)
+
 class tst_DorvsDL : public QObject
 {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void statusTexts_data();
-    void statusTexts();
+    void causeTexts_data();
+    void causeTexts();
     void downloadWithProgress();
     void unknownLengthGivesNoProgress();
     void failures_data();
@@ -89,26 +91,29 @@ void tst_DorvsDL::initTestCase()
     m_server->put(QStringLiteral("update.zip"), m_payload);
 }
 
-void tst_DorvsDL::statusTexts_data()
+void tst_DorvsDL::causeTexts_data()
 {
-    QTest::addColumn<quint32>("code");
+    QTest::addColumn<DownloadCause>("cause");
     QTest::addColumn<QString>("text");
-    QTest::newRow("invalid url") << 0x800C0002u << "Invalid URL.";
-    QTest::newRow("cannot connect, no full stop") << 0x800C0004u << "Cannot Connect";
-    QTest::newRow("resource not found") << 0x800C0005u << "Resource Not Found.";
-    QTest::newRow("timeout") << 0x800C000Bu << "Connection Timeout.";
-    QTest::newRow("security") << 0x800C000Eu << "Security Problem.";
-    QTest::newRow("0x800C0012 is not in the table") << 0x800C0012u << "Unknown.";
-    QTest::newRow("redirect to dir") << 0x800C0015u << "Redirect To Dir.";
-    QTest::newRow("sfp") << 0x800C0300u << "Cannot Replace SFP File.";
-    QTest::newRow("aborted") << 0x80004004u << "Unknown.";
-    QTest::newRow("success code") << 0u << "Unknown.";
+    QTest::newRow("cannot connect, no full stop")
+        << DownloadCause::CannotConnect << "Cannot Connect";
+    QTest::newRow("resource not found") << DownloadCause::ResourceNotFound << "Resource Not Found.";
+    QTest::newRow("file not found") << DownloadCause::FileNotFound << "File Not Found.";
+    QTest::newRow("data not available") << DownloadCause::DataNotAvailable << "Data Not Available.";
+    QTest::newRow("download failure") << DownloadCause::DownloadFailure << "Download Failure.";
+    QTest::newRow("authentication")
+        << DownloadCause::AuthenticationFailure << "Authentication Failure.";
+    QTest::newRow("timeout") << DownloadCause::ConnectionTimeout << "Connection Timeout.";
+    QTest::newRow("security") << DownloadCause::SecurityProblem << "Security Problem.";
+    QTest::newRow("redirect") << DownloadCause::RedirectFailed << "Redirect Failed.";
+    QTest::newRow("aborted") << DownloadCause::Aborted << "Unknown.";
+    QTest::newRow("none") << DownloadCause::None << "Unknown.";
 }
 
-void tst_DorvsDL::statusTexts()
+void tst_DorvsDL::causeTexts()
 {
-    QFETCH(quint32, code);
-    QTEST(BindErrorText(qint32(code)), "text");
+    QFETCH(DownloadCause, cause);
+    QTEST(BindErrorText(cause), "text");
 }
 
 void tst_DorvsDL::downloadWithProgress()
@@ -157,7 +162,7 @@ void tst_DorvsDL::unknownLengthGivesNoProgress()
 void tst_DorvsDL::failures_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<quint32>("status");
+    QTest::addColumn<DownloadCause>("cause");
     QTest::addColumn<QString>("text");
     QTest::addColumn<qint64>("limit");
 
@@ -165,35 +170,40 @@ void tst_DorvsDL::failures_data()
     const qint64 below = m_payload.size() - 1;
     const qint64 normal = qint64(256) * 1024 * 1024;
     QTest::newRow("announced larger than the limit")
-        << (base + QStringLiteral("/update.zip")) << 0x800C0008u << "Download Failure." << below;
+        << (base + QStringLiteral("/update.zip")) << DownloadCause::DownloadFailure
+        << "Download Failure." << below;
     QTest::newRow("larger than the limit, length not announced")
-        << (base + QStringLiteral("/nolength/update.zip")) << 0x800C0008u << "Download Failure."
-        << below;
+        << (base + QStringLiteral("/nolength/update.zip")) << DownloadCause::DownloadFailure
+        << "Download Failure." << below;
     QTest::newRow("refused port")
-        << QStringLiteral("https://127.0.0.1:%1/update.zip").arg(closedPort()) << 0x800C0004u
-        << "Cannot Connect" << normal;
+        << QStringLiteral("https://127.0.0.1:%1/update.zip").arg(closedPort())
+        << DownloadCause::CannotConnect << "Cannot Connect" << normal;
     QTest::newRow("no such host") << QStringLiteral("https://werkplekpoort-test.invalid/u.zip")
-                                  << 0x800C0005u << "Resource Not Found." << normal;
-    QTest::newRow("server never answers") << (base + QStringLiteral("/hang/update.zip"))
-                                          << 0x800C000Bu << "Connection Timeout." << normal;
-    QTest::newRow("404") << (base + QStringLiteral("/missing.zip")) << 0x800C0006u
+                                  << DownloadCause::ResourceNotFound << "Resource Not Found."
+                                  << normal;
+    QTest::newRow("server never answers")
+        << (base + QStringLiteral("/hang/update.zip")) << DownloadCause::ConnectionTimeout
+        << "Connection Timeout." << normal;
+    QTest::newRow("404") << (base + QStringLiteral("/missing.zip")) << DownloadCause::FileNotFound
                          << "File Not Found." << normal;
-    QTest::newRow("410") << (base + QStringLiteral("/status/410/update.zip")) << 0x800C0006u
-                         << "File Not Found." << normal;
-    QTest::newRow("401") << (base + QStringLiteral("/status/401/update.zip")) << 0x800C0009u
-                         << "Authentication Failure." << normal;
-    QTest::newRow("403") << (base + QStringLiteral("/status/403/update.zip")) << 0x800C0008u
-                         << "Download Failure." << normal;
-    QTest::newRow("500") << (base + QStringLiteral("/status/500/update.zip")) << 0x800C0008u
-                         << "Download Failure." << normal;
-    QTest::newRow("redirect to http://") << (base + QStringLiteral("/redirect-http/update.zip"))
-                                         << 0x800C0014u << "Redirect Failed." << normal;
+    QTest::newRow("410") << (base + QStringLiteral("/status/410/update.zip"))
+                         << DownloadCause::FileNotFound << "File Not Found." << normal;
+    QTest::newRow("401") << (base + QStringLiteral("/status/401/update.zip"))
+                         << DownloadCause::AuthenticationFailure << "Authentication Failure."
+                         << normal;
+    QTest::newRow("403") << (base + QStringLiteral("/status/403/update.zip"))
+                         << DownloadCause::DownloadFailure << "Download Failure." << normal;
+    QTest::newRow("500") << (base + QStringLiteral("/status/500/update.zip"))
+                         << DownloadCause::DownloadFailure << "Download Failure." << normal;
+    QTest::newRow("redirect to http://")
+        << (base + QStringLiteral("/redirect-http/update.zip")) << DownloadCause::RedirectFailed
+        << "Redirect Failed." << normal;
 }
 
 void tst_DorvsDL::failures()
 {
     QFETCH(QString, address);
-    QFETCH(quint32, status);
+    QFETCH(DownloadCause, cause);
     QFETCH(QString, text);
     QFETCH(qint64, limit);
     DorvsDL dl(m_shell);
@@ -206,7 +216,7 @@ void tst_DorvsDL::failures()
     QCOMPARE(events.start.count(), 1);
     QCOMPARE(events.done.count(), 0);
     QCOMPARE(events.crash.count(), 1);
-    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), status);
+    QCOMPARE(events.crash.at(0).at(0).value<DownloadCause>(), cause);
     QCOMPARE(events.crash.at(0).at(1).toString(), text);
     QCOMPARE(events.crash.at(0).at(2).toBool(), false);
     QVERIFY2(!QFile::exists(file), "a failed download leaves no file");
@@ -248,7 +258,7 @@ void tst_DorvsDL::diskFull()
     QVERIFY2(!arrived, "a file that could not be written whole is no download");
     QCOMPARE(events.done.count(), 0);
     QCOMPARE(events.crash.count(), 1);
-    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x800C0008u);
+    QCOMPARE(events.crash.at(0).at(0).value<DownloadCause>(), DownloadCause::DownloadFailure);
     QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Download Failure."));
     QCOMPARE(events.crash.at(0).at(2).toBool(), false);
     QVERIFY2(!QFile::exists(file), "a failed download leaves no file");
@@ -264,7 +274,7 @@ void tst_DorvsDL::untrustedServer()
     const QString file = target(QStringLiteral("untrusted.zip"));
     QVERIFY(!download(dl, untrusted.url(QStringLiteral("/update.zip")), file));
     QCOMPARE(events.crash.count(), 1);
-    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x800C000Eu);
+    QCOMPARE(events.crash.at(0).at(0).value<DownloadCause>(), DownloadCause::SecurityProblem);
     QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Security Problem."));
     QVERIFY(!QFile::exists(file));
 }
@@ -280,7 +290,7 @@ void tst_DorvsDL::cancelDuringTransfer()
     QCOMPARE(events.cancelled.count(), 1);
     QCOMPARE(events.done.count(), 0);
     QCOMPARE(events.crash.count(), 1);
-    QCOMPARE(quint32(events.crash.at(0).at(0).toInt()), 0x80004004u);
+    QCOMPARE(events.crash.at(0).at(0).value<DownloadCause>(), DownloadCause::Aborted);
     QCOMPARE(events.crash.at(0).at(1).toString(), QStringLiteral("Unknown."));
     QCOMPARE(events.crash.at(0).at(2).toBool(), true);
     QVERIFY(!QFile::exists(file));
