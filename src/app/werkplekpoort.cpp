@@ -100,7 +100,11 @@ void Werkplekpoort::continueStartup()
     channel->Inet1.RequestTimeout = 30;
     tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
     channel->setPortCheck([this](quint16 port) { return tunnels->HoldsWebPort(port); });
-    new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get()); // owned by the forwards
+    // Owned by the forwards. While a teacher compares a fingerprint, the request that waits
+    // behind the question keeps its time.
+    auto* questions = new HostKeyQuestions(shell.boxes(), *tunnels, tunnels.get());
+    connect(questions, &HostKeyQuestions::questionOpen, this,
+            [this](bool open) { channel->holdLimits(open); });
     connect(tunnels.get(), &Tunnels::connectionRefused, this,
             [this](Tunnels::Forward, const QString& text) { shell.DebugMessage(text, true); });
     check = std::make_unique<TunnelCheck>(shell, tunnels->WebTunnel(), *ports, *channel, altPath,

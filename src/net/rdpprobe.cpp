@@ -1,6 +1,6 @@
 #include "rdpprobe.h"
 
-#include "core/timelimit.h"
+#include "platform/clock.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
@@ -85,7 +85,8 @@ class RdpAttempt : public QObject
 public:
     enum class Result { Pending, Certificate, Failure, Legacy, Broken, Timeout };
 
-    RdpAttempt(const QString& host, quint16 port, quint32 protocols, int timeoutMs)
+    RdpAttempt(Clock& clock, const QString& host, quint16 port, quint32 protocols, int timeoutMs)
+        : m_limit(clock)
     {
         connect(&m_socket, &QSslSocket::connected, this,
                 [this, protocols] { m_socket.write(connectionRequest(protocols)); });
@@ -104,7 +105,8 @@ public:
             problem = m_socket.errorString();
             finish(Result::Broken);
         });
-        connect(&m_limit, &TimeLimit::timeout, this, [this] { finish(Result::Timeout); });
+        m_limit.setSingleShot(true);
+        connect(&m_limit, &ClockTimer::timeout, this, [this] { finish(Result::Timeout); });
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         // Only the certificate is read here; the caller compares its fingerprint.
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -166,13 +168,13 @@ signals:
 
 private:
     QSslSocket m_socket;
-    TimeLimit m_limit;
+    ClockTimer m_limit;
     QByteArray m_buffer;
     bool m_negotiated = false;
     Result m_result = Result::Pending;
 };
 
-RdpProbe::RdpProbe(QObject* parent) : QObject(parent) {}
+RdpProbe::RdpProbe(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
 
 RdpProbe::~RdpProbe() = default;
 
@@ -189,7 +191,7 @@ void RdpProbe::start(const QString& host, quint16 port, int timeoutMs)
 
 void RdpProbe::startAttempt(quint32 protocols)
 {
-    m_attempt = std::make_unique<RdpAttempt>(m_host, m_port, protocols, m_timeoutMs);
+    m_attempt = std::make_unique<RdpAttempt>(m_clock, m_host, m_port, protocols, m_timeoutMs);
     connect(m_attempt.get(), &RdpAttempt::ended, this, &RdpProbe::attemptEnded,
             Qt::QueuedConnection);
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <memory>
 
+class Clock;
+
 /// What a remote desktop server tells before any login: whether it demands network level
 /// authentication (NLA) and which TLS certificate it shows.
 struct RdpServerInfo {
@@ -29,7 +31,8 @@ class RdpProbe : public QObject
 {
     Q_OBJECT
 public:
-    explicit RdpProbe(QObject* parent = nullptr);
+    /// The time limits count on clock.
+    explicit RdpProbe(Clock& clock, QObject* parent = nullptr);
     ~RdpProbe() override;
 
     /// Starts a probe; finished() follows, later. A running probe is dropped first.
@@ -44,6 +47,7 @@ private:
     void startAttempt(quint32 protocols);
     void attemptEnded();
 
+    Clock& m_clock;
     std::unique_ptr<RdpAttempt> m_attempt;
     QString m_host;
     quint16 m_port = 0;

@@ -1,7 +1,5 @@
 #include "webrequest.h"
 
-#include "core/timelimit.h"
-
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -24,14 +22,15 @@ bool emptyPort(const QString& url)
 }
 } // namespace
 
-WebRequest::WebRequest(QObject* parent) : QObject(parent)
+WebRequest::WebRequest(Clock& clock, QObject* parent)
+    : QObject(parent), m_clock(clock), m_requestLimit(clock), m_receiveLimit(clock)
 {
-    m_requestTimer = new TimeLimit(this);
-    m_receiveTimer = new TimeLimit(this);
-    connect(m_requestTimer, &TimeLimit::timeout, this, [this] {
+    for (Limit* limit : {&m_requestLimit, &m_receiveLimit})
+        limit->timer.setSingleShot(true);
+    connect(&m_requestLimit.timer, &ClockTimer::timeout, this, [this] {
         fail(WebError::Timeout, QStringLiteral("De aanvraag duurde te lang (time-out)."));
     });
-    connect(m_receiveTimer, &TimeLimit::timeout, this, [this] {
+    connect(&m_receiveLimit.timer, &ClockTimer::timeout, this, [this] {
         fail(WebError::Timeout, QStringLiteral("De server antwoordde niet op tijd (time-out)."));
     });
 }
@@ -95,7 +94,7 @@ bool WebRequest::OpenURL(const QString& url, WebError* error)
     connect(m_socket, &QAbstractSocket::disconnected, this, &WebRequest::onPeerClosed);
 
     if (RequestTimeout > 0)
-        m_requestTimer->start(int(qMin<qint64>(qint64(RequestTimeout) * 1000, INT_MAX)));
+        startLimit(m_requestLimit, int(qMin<qint64>(qint64(RequestTimeout) * 1000, INT_MAX)));
     if (m_hostIsName)
         report(Resolving);
     // Connects from the event loop, so that every state and the end come after this call.
@@ -129,7 +128,7 @@ void WebRequest::onBytesWritten(qint64 bytes)
     m_sent = true;
     report(RequestSent);
     if (!m_done)
-        m_receiveTimer->start(ReceiveTimeout);
+        startLimit(m_receiveLimit, ReceiveTimeout);
 }
 
 void WebRequest::onReadyRead()
@@ -150,7 +149,7 @@ void WebRequest::onReadyRead()
     }
     if (m_done)
         return;
-    m_receiveTimer->start(ReceiveTimeout);
+    startLimit(m_receiveLimit, ReceiveTimeout);
     m_response.append(data);
     consume();
 }
@@ -254,8 +253,7 @@ void WebRequest::closeSocket()
 
 void WebRequest::finish()
 {
-    m_requestTimer->stop();
-    m_receiveTimer->stop();
+    stopLimits();
     m_socket->deleteLater();
     m_socket = nullptr;
     const WebError error = m_error;
@@ -269,12 +267,47 @@ void WebRequest::abort()
     if (!m_socket)
         return;
     m_done = true;
-    m_requestTimer->stop();
-    m_receiveTimer->stop();
+    stopLimits();
     m_socket->disconnect(this);
     m_socket->abort();
     m_socket->deleteLater();
     m_socket = nullptr;
+}
+
+void WebRequest::holdLimits(bool held)
+{
+    if (held == m_held)
+        return;
+    m_held = held;
+    const qint32 now = m_clock.tickCount();
+    for (Limit* limit : {&m_requestLimit, &m_receiveLimit}) {
+        if (held && limit->timer.isActive()) {
+            limit->timer.stop();
+            limit->left = qMax(0, int(qint32(quint32(limit->due) - quint32(now))));
+        } else if (!held && limit->left >= 0) {
+            startLimit(*limit, limit->left);
+        }
+    }
+}
+
+void WebRequest::startLimit(Limit& limit, int ms)
+{
+    limit.timer.stop();
+    if (m_held) {
+        limit.left = ms;
+        return;
+    }
+    limit.left = -1;
+    limit.due = qint32(quint32(m_clock.tickCount()) + quint32(ms));
+    limit.timer.start(ms);
+}
+
+void WebRequest::stopLimits()
+{
+    for (Limit* limit : {&m_requestLimit, &m_receiveLimit}) {
+        limit->timer.stop();
+        limit->left = -1;
+    }
 }
 
 void WebRequest::report(State state)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "net/httpresponse.h"
+#include "platform/clock.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 class QTcpSocket;
-class TimeLimit;
 
 /// Why a request failed: a number and a Dutch description (number 0: no failure).
 struct WebError {
@@ -46,7 +46,8 @@ public:
         ResponseCompleted = 12,
     };
 
-    explicit WebRequest(QObject* parent = nullptr);
+    /// The time limits count on clock.
+    explicit WebRequest(Clock& clock, QObject* parent = nullptr);
     ~WebRequest() override;
 
     /// Starts a GET of an "http://" URL; finished() follows, later. False when the call is
@@ -56,9 +57,12 @@ public:
     bool StillExecuting() const { return m_socket != nullptr; }
     /// Drops the running request at once; no finished() follows.
     void abort();
+    /// While held, the time limits stand still: running ones stop with the time they had
+    /// left and go on with it once released; ones started meanwhile wait for the release.
+    /// For a question to the user that the request waits behind.
+    void holdLimits(bool held);
 
-    /// Seconds a whole request may take; 0 or less: no limit. Like every time limit of the
-    /// request, it stands still while a message box is open.
+    /// Seconds a whole request may take; 0 or less: no limit.
     int RequestTimeout = 30;
     /// Milliseconds the peer may stay silent once the request has been sent.
     int ReceiveTimeout = 60000;
@@ -76,6 +80,15 @@ signals:
     void finished(const QString& body, const WebError& error);
 
 private:
+    struct Limit {
+        explicit Limit(Clock& clock) : timer(clock) {}
+        ClockTimer timer;
+        qint32 due = 0; // tick count when it runs out
+        int left = -1;  // milliseconds left while held; -1: not waiting
+    };
+
+    void startLimit(Limit& limit, int ms);
+    void stopLimits();
     void onConnected();
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
@@ -88,9 +101,11 @@ private:
     void finish();
     void report(State state);
 
+    Clock& m_clock;
     QTcpSocket* m_socket = nullptr;
-    TimeLimit* m_requestTimer = nullptr;
-    TimeLimit* m_receiveTimer = nullptr;
+    Limit m_requestLimit;
+    Limit m_receiveLimit;
+    bool m_held = false;
     QString m_document;
 
     QByteArray m_request;

@@ -28,7 +28,7 @@ QString TrimBlanks(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-SchoolChannel::SchoolChannel(const Shell& shell) : m_shell(shell)
+SchoolChannel::SchoolChannel(const Shell& shell) : Inet1(shell.clock()), m_shell(shell)
 {
     QObject::connect(&Inet1, &WebRequest::StateChanged, &Inet1,
                      [this](qint16 state) { Inet1_StateChanged(state); });
@@ -64,7 +64,12 @@ void SchoolChannel::QueryServer(const QString& url, QObject* context, Answer don
     if (refused.number != WebError::None || !Inet1.OpenURL(url, &refused)) {
         note(url, started, refused);
         QMetaObject::invokeMethod(
-            context, [done, refused] { done(QString(), refused); }, Qt::QueuedConnection);
+            m_attempt.get(),
+            [context = QPointer<QObject>(context), done, refused] {
+                if (context)
+                    done(QString(), refused);
+            },
+            Qt::QueuedConnection);
         return;
     }
     m_started = started;
@@ -77,6 +82,7 @@ void SchoolChannel::abort()
     Inet1.abort();
     m_context = nullptr;
     m_done = nullptr;
+    m_attempt = std::make_unique<QObject>();
 }
 
 void SchoolChannel::note(const QString& request, qint32 started, const WebError& error,

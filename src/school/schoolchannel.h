@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class Shell;
 
@@ -39,6 +40,9 @@ public:
     /// One request through Inet1.
     void QueryServer(const QString& url, QObject* context, Answer done) override;
     void abort() override;
+    /// While held, the running request's time limits stand still (WebRequest::holdLimits):
+    /// a request that waits behind a question to the user is not lost to its time limit.
+    void holdLimits(bool held) { Inet1.holdLimits(held); }
     /// Every request first asks check whether its local port is still the forward's; one
     /// whose port is not fails without being sent.
     void setPortCheck(PortCheck check) { m_portCheck = std::move(check); }
@@ -51,6 +55,8 @@ private:
 
     const Shell& m_shell;
     PortCheck m_portCheck;
+    /// Carries the queued answers of the requests since the last abort(), which deletes it.
+    std::unique_ptr<QObject> m_attempt = std::make_unique<QObject>();
     QPointer<QObject> m_context;
     Answer m_done;
     qint32 m_started = 0; // tick count when the last request began

@@ -6,7 +6,7 @@
 ClientWatch::ClientWatch(Clock& clock, ClientRecord record, QString workstation, quint16 port,
                          bool nla, QObject* parent)
     : QObject(parent), m_clock(clock), m_record(std::move(record)),
-      m_workstation(std::move(workstation)), m_port(port), m_nla(nla)
+      m_workstation(std::move(workstation)), m_port(port), m_nla(nla), m_recheck(clock)
 {
     connect(&m_process, &WatchedProcess::started, this, [this] {
         m_step = Step::Running;

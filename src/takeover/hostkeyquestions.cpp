@@ -22,9 +22,13 @@ HostKeyQuestions::HostKeyQuestions(MessageBoxes& boxes, Tunnels& tunnels, QObjec
 
 void HostKeyQuestions::ask(Tunnels::Forward tunnel, const QString& question)
 {
+    if (m_open++ == 0)
+        emit questionOpen(true);
     // The answer comes later: the forwards, and this object with them, may be gone by then.
     m_boxes.ask(question, title(), BoxButtons::YesNoDefaultNo, this,
                 [this, tunnel](BoxAnswer answer) {
+                    if (--m_open == 0)
+                        emit questionOpen(false);
                     if (m_tunnels)
                         m_tunnels->answerHostKey(tunnel, answer == BoxAnswer::Yes);
                 });

@@ -15,10 +15,16 @@ class HostKeyQuestions : public QObject
 public:
     HostKeyQuestions(MessageBoxes& boxes, Tunnels& tunnels, QObject* parent = nullptr);
 
+signals:
+    /// A question is open (true) or the last one is answered (false): requests that wait
+    /// behind it keep their time meanwhile.
+    void questionOpen(bool open);
+
 private:
     void ask(Tunnels::Forward tunnel, const QString& question);
     void warn(const QString& warning);
 
     MessageBoxes& m_boxes;
     QPointer<Tunnels> m_tunnels;
+    int m_open = 0;
 };

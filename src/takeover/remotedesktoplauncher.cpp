@@ -61,7 +61,7 @@ RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString program
                                              QWidget* window)
     : m_shell(shell), m_programFolder(std::move(programFolder)),
       m_certificates(std::move(certificatesFile)), m_settingsFile(std::move(settingsFile)),
-      m_window(window), m_versionLimit(shell.clock())
+      m_window(window), m_probe(shell.clock()), m_versionLimit(shell.clock())
 {
     connect(&m_probe, &RdpProbe::finished, this, &RemoteDesktopLauncher::probed);
     m_versionQuery.setProcessChannelMode(QProcess::MergedChannels);

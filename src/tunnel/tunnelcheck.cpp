@@ -101,6 +101,8 @@ TunnelCheck::TunnelCheck(Shell& shell, SshTunnel& webTunnel, PortState& ports,
 
 void TunnelCheck::CheckWebTunnel(Verdict done)
 {
+    cancel();
+    m_attempt = std::make_unique<QObject>();
     m_done = std::move(done);
     m_webFailure = SshFailure::None;
     m_timedOut = false;
@@ -123,14 +125,14 @@ void TunnelCheck::CheckWebTunnel(Verdict done)
         // The verdict comes from the event loop, as every verdict of this check does.
         m_step = Step::Idle;
         QMetaObject::invokeMethod(
-            this, [this, verdict] { finish(verdict); }, Qt::QueuedConnection);
+            m_attempt.get(), [this, verdict] { finish(verdict); }, Qt::QueuedConnection);
         return;
     }
 
     m_step = Step::Requesting;
     m_started = m_shell.clock().now();
     m_channel.QueryServer(
-        ServerScriptUrl(m_ports.PHPpoort, m_altPath, QStringLiteral("test.php")), this,
+        ServerScriptUrl(m_ports.PHPpoort, m_altPath, QStringLiteral("test.php")), m_attempt.get(),
         [this](const QString& answer, const WebError& error) { answered(answer, error); });
 }
 
@@ -225,6 +227,7 @@ void TunnelCheck::cancel()
     m_disconnectLimit.stop();
     m_step = Step::Idle;
     m_done = nullptr;
+    m_attempt.reset();
 }
 
 QString TunnelCheck::CheckDesktopTunnel()

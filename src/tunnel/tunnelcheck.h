@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class Clock;
 class SchoolChannel;
@@ -45,7 +46,7 @@ public:
                 const QString& altPath, const QString& errorFile);
 
     /// The web forward: asks the server's test script through it. done gets the verdict,
-    /// later, unless the check is cancelled first.
+    /// later, unless the check is cancelled first. A running check is cancelled first.
     void CheckWebTunnel(Verdict done) override;
     /// The desktop forward: its verdict at once.
     QString CheckDesktopTunnel();
@@ -65,6 +66,8 @@ private:
     QString noContactVerdict();
 
     Step m_step = Step::Idle;
+    /// The context of the running check's answers and queued verdict; cancel() deletes it.
+    std::unique_ptr<QObject> m_attempt;
     Verdict m_done;
     QDateTime m_started;
     double m_requestTime = 0;

@@ -1,4 +1,4 @@
-#include "fakemessageboxes.h"
+#include "fakeclock.h"
 #include "net/webrequest.h"
 #include "testpeer.h"
 
@@ -54,8 +54,8 @@ private slots:
     void peerClosesWithoutAnswer();
     void silentPeerTimesOut_data();
     void silentPeerTimesOut();
-    void timeLimitsStandStillWhileABoxIsOpen_data();
-    void timeLimitsStandStillWhileABoxIsOpen();
+    void heldLimitsStandStill_data();
+    void heldLimitsStandStill();
     void hostNameIsResolved();
     void badUrl_data();
     void badUrl();
@@ -63,6 +63,9 @@ private slots:
     void requestStartedFromTheEndOfAnotherKeepsAnswersApart();
     void abortDropsTheRequest_data();
     void abortDropsTheRequest();
+
+private:
+    FakeClock m_clock; // follows real time
 };
 
 void TestWebRequest::answers_data()
@@ -120,7 +123,7 @@ void TestWebRequest::answers()
     TestPeer peer(TestPeer::Answer, response);
     peer.closeAfterAnswer = close;
     peer.trickle = trickle;
-    WebRequest request;
+    WebRequest request(m_clock);
     request.ReceiveTimeout = 5000; // a request that would not end fails instead of hanging
     StateLog log(request);
     WebError error;
@@ -137,7 +140,7 @@ void TestWebRequest::answers()
 void TestWebRequest::sendsOneGetThatAsksToClose()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
-    WebRequest request;
+    WebRequest request(m_clock);
     const QString document = QStringLiteral("/rdp/wppciptest.php?mac=00:11&name=a%20b%26c");
 
     QCOMPARE(get(request, url(peer.port(), document)), QStringLiteral("ok"));
@@ -151,7 +154,7 @@ void TestWebRequest::sendsOneGetThatAsksToClose()
 
 void TestWebRequest::refusedConnection()
 {
-    WebRequest request;
+    WebRequest request(m_clock);
     StateLog log(request);
     WebError error;
 
@@ -164,7 +167,7 @@ void TestWebRequest::refusedConnection()
 void TestWebRequest::peerClosesWithoutAnswer()
 {
     TestPeer peer(TestPeer::CloseAtOnce);
-    WebRequest request;
+    WebRequest request(m_clock);
     StateLog log(request);
     WebError error;
 
@@ -176,12 +179,19 @@ void TestWebRequest::peerClosesWithoutAnswer()
     QVERIFY(!log.states.contains(QStringLiteral("8")));
 }
 
+namespace
+{
+const QString requestTooLong = QStringLiteral("De aanvraag duurde te lang (time-out).");
+const QString peerTooSlow = QStringLiteral("De server antwoordde niet op tijd (time-out).");
+} // namespace
+
 void TestWebRequest::silentPeerTimesOut_data()
 {
     QTest::addColumn<int>("requestTimeout");
     QTest::addColumn<int>("receiveTimeout");
-    QTest::newRow("receive time-out") << 0 << 200;
-    QTest::newRow("request time-out") << 1 << 60000;
+    QTest::addColumn<QString>("description");
+    QTest::newRow("receive time-out") << 0 << 20000 << peerTooSlow;
+    QTest::newRow("request time-out") << 20 << 600000 << requestTooLong;
 }
 
 void TestWebRequest::silentPeerTimesOut()
@@ -189,58 +199,81 @@ void TestWebRequest::silentPeerTimesOut()
     QFETCH(int, requestTimeout);
     QFETCH(int, receiveTimeout);
     TestPeer peer(TestPeer::Silent);
-    WebRequest request;
+    FakeClock clock;
+    clock.freeze();
+    WebRequest request(clock);
     request.RequestTimeout = requestTimeout;
     request.ReceiveTimeout = receiveTimeout;
     StateLog log(request);
-    WebError error;
+    QSignalSpy finished(&request, &WebRequest::finished);
+    QVERIFY(request.OpenURL(url(peer.port())));
+    QTRY_COMPARE(log.history(), QStringLiteral("3,4,5,6"));
 
-    QCOMPARE(get(request, url(peer.port()), &error), QString());
+    clock.advance(19000);
+    QVERIFY(!finished.wait(50));
+    clock.advance(2000);
 
+    QVERIFY(finished.wait(5000));
+    const auto error = finished.first().at(1).value<WebError>();
     QCOMPARE(error.number, int(WebError::Timeout));
+    QTEST(error.description, "description");
     QCOMPARE(log.history(), QStringLiteral("3,4,5,6,9,10,11"));
     QVERIFY(!request.StillExecuting());
 }
 
-void TestWebRequest::timeLimitsStandStillWhileABoxIsOpen_data()
+void TestWebRequest::heldLimitsStandStill_data()
 {
+    QTest::addColumn<bool>("heldFromTheStart");
     QTest::addColumn<int>("requestTimeout");
     QTest::addColumn<int>("receiveTimeout");
-    QTest::newRow("request time-out") << 1 << 60000;
-    QTest::newRow("receive time-out") << 0 << 300;
+    QTest::addColumn<QString>("description");
+    QTest::newRow("request limit held while it runs") << false << 20 << 600000 << requestTooLong;
+    QTest::newRow("receive limit held while it runs") << false << 0 << 20000 << peerTooSlow;
+    QTest::newRow("request limit started while held") << true << 20 << 600000 << requestTooLong;
+    QTest::newRow("receive limit started while held") << true << 0 << 20000 << peerTooSlow;
 }
 
-// A question that stays open longer than the limits (the host key's first contact) does
-// not cost the request that waits behind it.
-void TestWebRequest::timeLimitsStandStillWhileABoxIsOpen()
+// A question that stays open longer than the limits (the host key's first contact) does not
+// cost the request that waits behind it; once released, the limit counts on from where it
+// stood.
+void TestWebRequest::heldLimitsStandStill()
 {
+    QFETCH(bool, heldFromTheStart);
     QFETCH(int, requestTimeout);
     QFETCH(int, receiveTimeout);
-    TestPeer peer(TestPeer::Answer, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-    peer.delayMs = 1500;
-    WebRequest request;
+    TestPeer peer(TestPeer::Silent);
+    FakeClock clock;
+    clock.freeze();
+    WebRequest request(clock);
     request.RequestTimeout = requestTimeout;
     request.ReceiveTimeout = receiveTimeout;
-    FakeMessageBoxes boxes;
-    boxes.onShow = [](const FakeMessageBoxes::Box&) { QTest::qWait(2000); };
-    QTimer::singleShot(100, [&] {
-        boxes.show(QStringLiteral("Vertrouwt u deze server?"), QStringLiteral("Werkplekpoort"),
-                   BoxIcon::Question, BoxButtons::YesNoDefaultNo);
-    });
-    WebError error;
-    QCOMPARE(get(request, url(peer.port()), &error), QStringLiteral("ok"));
-    QCOMPARE(error.number, int(WebError::None));
+    StateLog log(request);
+    QSignalSpy finished(&request, &WebRequest::finished);
+    if (heldFromTheStart)
+        request.holdLimits(true);
+    QVERIFY(request.OpenURL(url(peer.port())));
+    QTRY_COMPARE(log.history(), QStringLiteral("3,4,5,6"));
+    clock.advance(5000);
+    const int counted = heldFromTheStart ? 0 : 5000;
 
-    // Once the box is closed, the limit counts again.
-    TestPeer silent(TestPeer::Silent);
-    QCOMPARE(get(request, url(silent.port()), &error), QString());
+    request.holdLimits(true);
+    clock.advance(30 * 60 * 1000);
+    QVERIFY(!finished.wait(50));
+    request.holdLimits(false);
+    clock.advance(20000 - counted - 1000);
+    QVERIFY(!finished.wait(50));
+    clock.advance(2000);
+
+    QVERIFY(finished.wait(5000));
+    const auto error = finished.first().at(1).value<WebError>();
     QCOMPARE(error.number, int(WebError::Timeout));
+    QTEST(error.description, "description");
 }
 
 void TestWebRequest::hostNameIsResolved()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
-    WebRequest request;
+    WebRequest request(m_clock);
     StateLog log(request);
 
     const QString body =
@@ -264,7 +297,7 @@ void TestWebRequest::badUrl_data()
 void TestWebRequest::badUrl()
 {
     QFETCH(QString, address);
-    WebRequest request;
+    WebRequest request(m_clock);
     StateLog log(request);
     WebError error;
 
@@ -283,7 +316,7 @@ void TestWebRequest::secondRequestWhileOneRunsIsRefused()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nfirst");
     peer.delayMs = 300;
-    WebRequest request;
+    WebRequest request(m_clock);
     StateLog log(request);
     QSignalSpy finished(&request, &WebRequest::finished);
     WebError first;
@@ -306,7 +339,7 @@ void TestWebRequest::requestStartedFromTheEndOfAnotherKeepsAnswersApart()
 {
     TestPeer firstPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nfirst");
     TestPeer secondPeer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nsecond");
-    WebRequest request;
+    WebRequest request(m_clock);
     QStringList bodies;
     connect(&request, &WebRequest::finished, &request, [&](const QString& body) {
         bodies.append(body);
@@ -331,7 +364,7 @@ void TestWebRequest::abortDropsTheRequest()
 {
     QFETCH(bool, destroy);
     TestPeer peer(TestPeer::Silent);
-    auto request = std::make_unique<WebRequest>();
+    auto request = std::make_unique<WebRequest>(m_clock);
     QSignalSpy finished(request.get(), &WebRequest::finished);
     QVERIFY(request->OpenURL(url(peer.port())));
     QTRY_VERIFY(!peer.request.isEmpty());

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
+#include <optional>
 
 class TestSchoolChannel : public QObject
 {
@@ -24,6 +25,9 @@ private slots:
     void queryServerSendsEncodedValues();
     void queryServerPassesFailureOn();
     void queryServerAnswersOnlyWhoStillWaits();
+    void abortSilencesEveryRequestBeforeIt_data();
+    void abortSilencesEveryRequestBeforeIt();
+    void heldRequestOutlastsItsTimeLimit();
     void requestGoesOnlyToTheForwardsPort();
     void requestsGoIntoTheRunningRoadsReport();
 
@@ -207,7 +211,7 @@ void TestSchoolChannel::queryServerPassesFailureOn()
 }
 
 // The one channel carries one request: a second query is refused without touching the
-// first; a caller that is gone, or an abort, gets no answer.
+// first; a caller that is gone gets no answer.
 void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
 {
     TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
@@ -227,16 +231,82 @@ void TestSchoolChannel::queryServerAnswersOnlyWhoStillWaits()
     QTRY_COMPARE(refused, int(WebError::StillExecuting));
     QTRY_VERIFY(!channel.Inet1.StillExecuting());
     QCOMPARE(answers, QStringList());
+}
 
-    channel.QueryServer(address, &stays,
-                        [&](const QString& answer, const WebError&) { answers << answer; });
+void TestSchoolChannel::abortSilencesEveryRequestBeforeIt_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("running") << "running";
+    QTest::newRow("refused by the port check") << "port check";
+    QTest::newRow("refused address") << "bad address";
+    QTest::newRow("refused while another runs") << "second";
+}
+
+// An aborted request is silent, also when it was refused and its answer already waits in the
+// event queue; the request after the abort gets its own answer only.
+void TestSchoolChannel::abortSilencesEveryRequestBeforeIt()
+{
+    QFETCH(QString, request);
+    TestPeer slow(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nold");
+    slow.delayMs = 100;
+    TestPeer next(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nnew");
+    SchoolChannel channel(m_shell);
+    channel.setPortCheck([&](quint16 port) {
+        return port != slow.port() || request != QLatin1String("port check");
+    });
+    QObject context;
+    QStringList answers;
+    const auto old = [&](const QString& answer, const WebError& error) {
+        answers << QStringLiteral("old %1 %2").arg(answer).arg(error.number);
+    };
+    const QString slowUrl = ServerScriptUrl(slow.port(), QString(), QStringLiteral("test.php"));
+    if (request == QLatin1String("bad address")) {
+        channel.QueryServer(QStringLiteral("http://127.0.0.1:/rdp/test.php"), &context, old);
+    } else {
+        channel.QueryServer(slowUrl, &context, old);
+        if (request == QLatin1String("second"))
+            channel.QueryServer(slowUrl, &context, old);
+    }
+
     channel.abort();
     QVERIFY(!channel.Inet1.StillExecuting());
-    TestPeer next(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nnext");
-    QCOMPARE(query(channel, ServerScriptUrl(next.port(), QString(), QStringLiteral("test.php"))),
-             QStringLiteral("next"));
-    QTest::qWait(300); // the aborted request's late answer would come by now
-    QCOMPARE(answers, QStringList());
+    channel.QueryServer(ServerScriptUrl(next.port(), QString(), QStringLiteral("test.php")),
+                        &context, [&](const QString& answer, const WebError& error) {
+                            answers << QStringLiteral("new %1 %2").arg(answer).arg(error.number);
+                        });
+
+    QTRY_VERIFY(!answers.isEmpty());
+    QTest::qWait(300); // the slow peer's answer would have come by now
+    QCOMPARE(answers, QStringList{QStringLiteral("new new 0")});
+}
+
+// A request that waits behind a question to the user outlasts its time limit while the
+// channel's limits are held.
+void TestSchoolChannel::heldRequestOutlastsItsTimeLimit()
+{
+    TestPeer peer(TestPeer::Answer, "HTTP/1.0 200 OK\r\n\r\nok");
+    peer.delayMs = 200;
+    FakeClock clock;
+    clock.freeze();
+    const Shell shell(m_boxes, clock);
+    SchoolChannel channel(shell);
+    channel.Inet1.RequestTimeout = 10;
+    channel.Inet1.ReceiveTimeout = 10000;
+    QObject context;
+    std::optional<WebError> error;
+    QString answer;
+    channel.QueryServer(ServerScriptUrl(peer.port(), QString(), QStringLiteral("test.php")),
+                        &context, [&](const QString& text, const WebError& failure) {
+                            answer = text;
+                            error = failure;
+                        });
+
+    channel.holdLimits(true);
+    clock.advance(60000);
+
+    QTRY_VERIFY(error.has_value());
+    QCOMPARE(error->number, 0);
+    QCOMPARE(answer, QStringLiteral("ok"));
 }
 
 // A port that is no longer the forward's gets no request: whoever holds it now learns

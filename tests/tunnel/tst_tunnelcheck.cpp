@@ -265,6 +265,72 @@ private slots:
         f.webTunnel.CloseAll(1000);
     }
 
+    // The verdict of a check that was cancelled or started over dies with it, also when it
+    // already waits in the event queue: the new check hears its own verdict only.
+    void lateVerdictDiesWithItsCheck_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("queued verdict, cancel, new check") << true << true;
+        QTest::newRow("queued verdict, new check") << true << false;
+        QTest::newRow("request, cancel, new check") << false << true;
+        QTest::newRow("request, new check") << false << false;
+    }
+    void lateVerdictDiesWithItsCheck()
+    {
+        QFETCH(bool, queued);
+        QFETCH(bool, cancel);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        AnsweringPeer peer("ok");
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()));
+        // Not in the table: the first check's verdict is queued at once.
+        f.sockets.phpPortActive = !queued;
+        f.sockets.PHPpoort = silent.serverPort();
+        QStringList verdicts;
+        f.tunnelCheck.CheckWebTunnel(
+            [&](const QString& verdict) { verdicts << QStringLiteral("first: ") + verdict; });
+        if (!queued)
+            QTRY_VERIFY(silent.hasPendingConnections());
+
+        if (cancel)
+            f.tunnelCheck.cancel();
+        f.sockets.phpPortActive = true;
+        f.sockets.PHPpoort = peer.serverPort();
+        f.tunnelCheck.CheckWebTunnel(
+            [&](const QString& verdict) { verdicts << QStringLiteral("second: ") + verdict; });
+
+        QTRY_VERIFY(!verdicts.isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(verdicts, QStringList{QStringLiteral("second: ")});
+        QCOMPARE(peer.requests, 1);
+        QVERIFY(!f.channel.Inet1.StillExecuting());
+        f.webTunnel.CloseAll(1000);
+    }
+
+    // A flow may start the next check from the verdict of the last one.
+    void newCheckFromTheVerdict()
+    {
+        AnsweringPeer peer("ok");
+        Fixture f;
+        QVERIFY(f.webTunnel.StartListening(freePort()));
+        f.sockets.PHPpoort = peer.serverPort();
+        QStringList verdicts;
+        f.tunnelCheck.CheckWebTunnel([&](const QString& verdict) {
+            verdicts << QStringLiteral("first: ") + verdict;
+            f.sockets.phpPortActive = true;
+            f.tunnelCheck.CheckWebTunnel(
+                [&](const QString& next) { verdicts << QStringLiteral("second: ") + next; });
+        });
+
+        QTRY_COMPARE(verdicts.size(), 2);
+        QCOMPARE(verdicts, (QStringList{QStringLiteral("first: ") + TunnelFailureText(),
+                                        QStringLiteral("second: ")}));
+        QCOMPARE(peer.requests, 1);
+        f.webTunnel.CloseAll(1000);
+    }
+
     // A cancelled check drops its request at once and gives no verdict.
     void cancelDropsTheRequest()
     {
