@@ -5,6 +5,8 @@
 #include "takeover/hostkeyquestions.h"
 #include "tunnel/tunnels.h"
 
+#include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@ private slots:
     void firstContactIsAskedWithDefaultNo();
     void changedKeyIsWarnedAbout();
     void forwardsGoneWhileTheQuestionIsOpen();
+    void questionIsOpenUntilItsAnswer();
 
 private:
     std::unique_ptr<TcpTarget> m_web;
@@ -58,6 +61,7 @@ void tst_HostKeyQuestions::init()
 void tst_HostKeyQuestions::cleanup()
 {
     m_boxes.onShow = nullptr;
+    m_boxes.holdAnswers = false;
     m_server.setSwitch(QStringLiteral("ssh-other-hostkey"), false);
     m_tunnels.reset();
 }
@@ -138,6 +142,27 @@ void tst_HostKeyQuestions::forwardsGoneWhileTheQuestionIsOpen()
     QVERIFY(closedWithoutAnswerPumping(port));
     QCOMPARE(m_boxes.boxes.size(), 1);
     QVERIFY(!m_tunnels);
+}
+
+// The program holds the school requests' time limits while a question is open: the open
+// and the close are both told, and the forward goes on only after the answer.
+void tst_HostKeyQuestions::questionIsOpenUntilItsAnswer()
+{
+    auto* questions = m_tunnels->findChild<HostKeyQuestions*>();
+    QVERIFY(questions);
+    QSignalSpy open(questions, &HostKeyQuestions::questionOpen);
+    m_boxes.holdAnswers = true;
+    const quint16 port = freePort();
+    m_tunnels->OpenWebTunnel(port);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.openCount(), qsizetype(1), 10000);
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open[0][0].toBool(), true);
+    QVERIFY(m_boxes.answer(BoxAnswer::No));
+    QCOMPARE(open.size(), 2);
+    QCOMPARE(open[1][0].toBool(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
 int main(int argc, char** argv)
