@@ -45,7 +45,7 @@ printf '[General]\r\nServerPort=%s\r\n[Servers]\r\nS1=127.0.0.1\r\n[pws]\r\nP1=\
 grep -q '^LastServer=.' "$home/settings.ini" 2>/dev/null ||
     printf '[General]\r\nLastServer=Demo school\r\n' >"$home/settings.ini"
 secret-tool store --label=Werkplekpoort xdg:schema org.qt.keychain \
-    user "demo school" server Werkplekpoort type plaintext < <(tr -d '\n' <"$school/password")
+    user "demo school|127.0.0.1:$ssh_port" server Werkplekpoort type plaintext < <(tr -d '\n' <"$school/password")
 ssh-keyscan -t ed25519 -p "$ssh_port" 127.0.0.1 2>/dev/null >"$home/known_hosts"
 
 if [ -z "${DISPLAY:-}" ]; then
