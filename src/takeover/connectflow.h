@@ -23,7 +23,6 @@ public:
     /// Ends the running connect at once; finished() does not follow.
     void cancel();
     bool isRunning() const { return m_road.isRunning(); }
-    ConnectRoad& road() { return m_road; }
 
 signals:
     /// The connect has ended, with the list shown or with its message told.
