@@ -312,7 +312,7 @@ private slots:
             << NoFreePortMessage() << 1;
         QTest::newRow("desktop forward unusable")
             << "pc-a" << 40000 << int(End::Finished) << "10.0.0.5" << false << TunnelFailureText()
-            << TunnelFailureText() << 1;
+            << MessageForVerdict(TunnelFailureText()).text << 1;
     }
     void failuresEndWithTheirText()
     {
