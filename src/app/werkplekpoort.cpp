@@ -131,8 +131,10 @@ void Werkplekpoort::continueStartup()
     launcher = std::make_unique<RemoteDesktopLauncher>(
         shell, Program::executableFolder(), data.filePath(QStringLiteral("rdp_certificates")),
         paths.SettingsFile, list.get());
-    takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels, *check,
-                                                          pcs, paths, current, *wakeUp, *launcher});
+    desktopOpener = std::make_unique<ForwardOpener>(*tunnels, *ports, shell.clock());
+    takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels,
+                                                          *desktopOpener, *check, pcs, paths,
+                                                          current, *wakeUp, *launcher});
     connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);

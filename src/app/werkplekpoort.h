@@ -78,6 +78,8 @@ public:
     std::unique_ptr<TunnelCheck> check;
     /// Opens the web forward for the connect.
     std::unique_ptr<ForwardOpener> webOpener;
+    /// Opens the desktop forward for the take-over.
+    std::unique_ptr<ForwardOpener> desktopOpener;
     std::unique_ptr<frmConnectRDP> list;
     std::unique_ptr<ConnectFlow> flow;
     std::unique_ptr<dlgWakeUp> wakeUp;

@@ -174,7 +174,7 @@ private:
     Result m_result = Result::Pending;
 };
 
-RdpProbe::RdpProbe(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+RdpProbe::RdpProbe(Clock& clock, QObject* parent) : RdpProbing(parent), m_clock(clock) {}
 
 RdpProbe::~RdpProbe() = default;
 

@@ -23,11 +23,28 @@ struct RdpServerInfo {
     QString problem;
 };
 
+/// Asking a remote desktop server what it tells before any login, as the launcher sees it.
+/// RdpProbe does the work; the launcher's tests answer in its place.
+class RdpProbing : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    /// Starts a probe; finished() follows, later. A running probe is dropped first.
+    virtual void start(const QString& host, quint16 port, int timeoutMs = 10000) = 0;
+    /// Drops the running probe at once; no finished() follows.
+    virtual void cancel() = 0;
+
+signals:
+    void finished(const RdpServerInfo& info);
+};
+
 class RdpAttempt;
 
 /// Asks the remote desktop server at host:port, within timeoutMs for each of at most two
 /// connections, by the protocol's own negotiation and TLS handshake.
-class RdpProbe : public QObject
+class RdpProbe : public RdpProbing
 {
     Q_OBJECT
 public:
@@ -35,13 +52,8 @@ public:
     explicit RdpProbe(Clock& clock, QObject* parent = nullptr);
     ~RdpProbe() override;
 
-    /// Starts a probe; finished() follows, later. A running probe is dropped first.
-    void start(const QString& host, quint16 port, int timeoutMs = 10000);
-    /// Drops the running probe at once; no finished() follows.
-    void cancel();
-
-signals:
-    void finished(const RdpServerInfo& info);
+    void start(const QString& host, quint16 port, int timeoutMs = 10000) override;
+    void cancel() override;
 
 private:
     void startAttempt(quint32 protocols);

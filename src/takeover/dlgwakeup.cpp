@@ -137,3 +137,13 @@ void dlgWakeUp::CancelButton_Click()
 {
     monitor.cancel();
 }
+
+void dlgWakeUp::cancel()
+{
+    CancelButton_Click();
+}
+
+void dlgWakeUp::onEnded(const QObject* context, Ended ended)
+{
+    connect(this, &dlgWakeUp::finished, context, std::move(ended));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "takeover/wakeupmonitor.h"
+#include "takeover/workstationwait.h"
 
 #include <QDialog>
 
@@ -12,7 +13,7 @@ class QPushButton;
 
 /// The wake-up monitor's window: three rows with markers and busy labels, the time until
 /// the next step, the log (newest line first) and the elapsed time.
-class dlgWakeUp : public QDialog
+class dlgWakeUp : public QDialog, public WorkstationWait
 {
     Q_OBJECT
 public:
@@ -22,7 +23,10 @@ public:
     /// Starts the wait for a workstation and shows the window modally; finished() follows
     /// when the monitor has closed. False, after a warning, when the workstation's MAC is
     /// missing: nothing is shown then.
-    bool Start(const QString& mac, const QString& name, bool poweredOff);
+    bool Start(const QString& mac, const QString& name, bool poweredOff) override;
+    /// As "Annuleren".
+    void cancel() override;
+    void onEnded(const QObject* context, Ended ended) override;
 
     WakeUpMonitor monitor;
 

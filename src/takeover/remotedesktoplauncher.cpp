@@ -61,9 +61,9 @@ RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString program
                                              QWidget* window)
     : m_shell(shell), m_programFolder(std::move(programFolder)),
       m_certificates(std::move(certificatesFile)), m_settingsFile(std::move(settingsFile)),
-      m_window(window), m_probe(shell.clock()), m_versionLimit(shell.clock())
+      m_window(window), m_versionLimit(shell.clock())
 {
-    connect(&m_probe, &RdpProbe::finished, this, &RemoteDesktopLauncher::probed);
+    setProbe(std::make_unique<RdpProbe>(shell.clock()));
     m_versionQuery.setProcessChannelMode(QProcess::MergedChannels);
     connect(&m_versionQuery, &QProcess::finished, this, &RemoteDesktopLauncher::versionAnswered);
     connect(&m_versionQuery, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -90,6 +90,12 @@ RemoteDesktopLauncher::RemoteDesktopLauncher(const Shell& shell, QString program
 }
 
 RemoteDesktopLauncher::~RemoteDesktopLauncher() = default;
+
+void RemoteDesktopLauncher::setProbe(std::unique_ptr<RdpProbing> probe)
+{
+    m_probe = std::move(probe);
+    connect(m_probe.get(), &RdpProbing::finished, this, &RemoteDesktopLauncher::probed);
+}
 
 void RemoteDesktopLauncher::warn(const QString& text) const
 {
@@ -121,7 +127,7 @@ void RemoteDesktopLauncher::LaunchRemoteDesktop(const QString& server, const QSt
     m_launch = {server, workstation, port, stored, path, client, {}};
     m_attempt = std::make_unique<QObject>();
     setStep(Step::Probing);
-    m_probe.start(QStringLiteral("127.0.0.1"), PCpoort);
+    m_probe->start(QStringLiteral("127.0.0.1"), PCpoort);
 }
 
 QString RemoteDesktopLauncher::FindClient(const QString& chosen)
@@ -144,7 +150,7 @@ void RemoteDesktopLauncher::cancel()
     const Step step = m_step;
     setStep(Step::Idle);
     m_attempt.reset();
-    m_probe.cancel();
+    m_probe->cancel();
     if (step == Step::AskingVersion) {
         m_versionLimit.stop();
         m_versionQuery.kill();

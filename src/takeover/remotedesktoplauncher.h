@@ -4,9 +4,9 @@
 #include "platform/clock.h"
 #include "takeover/clientwatch.h"
 #include "takeover/rdpcertificates.h"
+#include "takeover/remotedesktoplaunching.h"
 
 #include <QHash>
-#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <functional>
@@ -22,7 +22,7 @@ class Shell;
 /// trusts for that workstation, asks a login where the workstation demands one, and starts the
 /// client. The clients it started are watched until they end; one that fails at its start is told.
 /// Every failure is told to the user here.
-class RemoteDesktopLauncher : public QObject
+class RemoteDesktopLauncher : public RemoteDesktopLaunching
 {
     Q_OBJECT
 public:
@@ -43,13 +43,12 @@ public:
 
     /// Tests and other front ends may replace the login window.
     void setLoginPrompt(LoginPrompt prompt) { m_prompt = std::move(prompt); }
+    /// Tests may replace the probe of the workstation's remote desktop.
+    void setProbe(std::unique_ptr<RdpProbing> probe);
 
-    /// The launch of one take-over. server names the school (the SSH server), workstation
-    /// its name; stored is the Resolution setting. finished() follows, also after a failure.
     void LaunchRemoteDesktop(const QString& server, const QString& workstation, quint16 PCpoort,
-                             const QString& stored);
-    /// Stops a launch that has not started its client yet; finished() does not follow.
-    void cancel();
+                             const QString& stored) override;
+    void cancel() override;
 
     /// Whether a client this launcher started still runs.
     bool clientRunning() const;
@@ -57,10 +56,6 @@ public:
     void stopClients();
     /// The last client started, as far as it is known yet.
     const ClientRecord& lastClient() const { return m_lastClient; }
-
-signals:
-    /// The launch has ended: the client runs, or the user has been told why not.
-    void finished();
 
 private:
     enum class Step { Idle, Probing, AskingTrust, AskingVersion, AskingLogin, Starting };
@@ -98,7 +93,7 @@ private:
     QString m_settingsFile;
     QWidget* m_window;
     LoginPrompt m_prompt;
-    RdpProbe m_probe;
+    std::unique_ptr<RdpProbing> m_probe;
     QProcess m_versionQuery;
     ClockTimer m_versionLimit;
     /// Per client program: its version line and major version.

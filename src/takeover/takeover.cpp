@@ -5,9 +5,11 @@
 #include "settings/settingspaths.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
-#include "takeover/dlgwakeup.h"
 #include "takeover/frmconnectrdp.h"
-#include "takeover/remotedesktoplauncher.h"
+#include "takeover/remotedesktoplaunching.h"
+#include "takeover/wakeupmonitor.h"
+#include "takeover/workstationwait.h"
+#include "tunnel/desktopforwardcheck.h"
 #include "tunnel/forwardopener.h"
 #include "tunnel/localports.h"
 #include "tunnel/portstate.h"
@@ -37,19 +39,17 @@ QString WakeUpEndText(WakeUpOutcome::End end)
 
 } // namespace
 
-TakeOver::TakeOver(Parts parts)
-    : m(parts),
-      m_opener(std::make_unique<ForwardOpener>(parts.tunnels, parts.ports, parts.shell.clock()))
+TakeOver::TakeOver(Parts parts) : m(parts)
 {
-    connect(&m.wakeUp, &dlgWakeUp::finished, this, &TakeOver::wakeUpEnded);
-    connect(m_opener.get(), &ForwardOpener::finished, this, &TakeOver::forwardOpened);
-    connect(m_opener.get(), &ForwardOpener::noFreePort, this, [this] {
+    m.wakeUp.onEnded(this, [this](const WakeUpOutcome& outcome) { wakeUpEnded(outcome); });
+    connect(&m.opener, &ForwardOpening::finished, this, &TakeOver::forwardOpened);
+    connect(&m.opener, &ForwardOpening::noFreePort, this, [this] {
         if (m_step != Step::OpeningForward)
             return;
         m.shell.ShowProblem(NoFreePortMessage());
         end();
     });
-    connect(&m.launcher, &RemoteDesktopLauncher::finished, this, [this] {
+    connect(&m.launcher, &RemoteDesktopLaunching::finished, this, [this] {
         if (m_step == Step::Launching)
             end();
     });
@@ -59,8 +59,6 @@ TakeOver::TakeOver(Parts parts)
                     note(QStringLiteral("SSH: ") + step);
             });
 }
-
-TakeOver::~TakeOver() = default;
 
 void TakeOver::start()
 {
@@ -150,7 +148,7 @@ void TakeOver::ConnectDesktop()
                         "(poort %4) als rdpuser")
              .arg(QString::number(m.ports.PCpoort), m_clientIP, m.current.CurrentServer,
                   QString::number(m.current.CurrentPort)));
-    m_opener->openDesktop(m_clientIP);
+    m.opener.openDesktop(m_clientIP);
 }
 
 void TakeOver::forwardOpened()
@@ -205,7 +203,7 @@ void TakeOver::cancel()
     note(QStringLiteral("Afgebroken"));
     m.shell.report().close();
     setStep(Step::Idle);
-    m.wakeUp.monitor.cancel();
-    m_opener->cancel();
+    m.wakeUp.cancel();
+    m.opener.cancel();
     m.launcher.cancel();
 }

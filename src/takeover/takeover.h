@@ -2,15 +2,14 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
-class ForwardOpener;
+class DesktopForwardCheck;
+class ForwardOpening;
 class PortState;
-class RemoteDesktopLauncher;
+class RemoteDesktopLaunching;
 class Shell;
-class TunnelCheck;
 class Tunnels;
-class dlgWakeUp;
+class WorkstationWait;
 class frmConnectRDP;
 struct ConnectValues;
 struct PcsContext;
@@ -29,15 +28,16 @@ public:
         frmConnectRDP& list;
         PortState& ports;
         Tunnels& tunnels;
-        TunnelCheck& check;
+        /// Opens the desktop forward.
+        ForwardOpening& opener;
+        DesktopForwardCheck& check;
         PcsContext& pcs;
         const SettingsPaths& paths;
         const ConnectValues& current;
-        dlgWakeUp& wakeUp;
-        RemoteDesktopLauncher& launcher;
+        WorkstationWait& wakeUp;
+        RemoteDesktopLaunching& launcher;
     };
     explicit TakeOver(Parts parts);
-    ~TakeOver() override;
 
     /// Takes over the workstation chosen in the list.
     void start();
@@ -65,7 +65,6 @@ private:
     void end();
 
     Parts m;
-    std::unique_ptr<ForwardOpener> m_opener;
     Step m_step = Step::Idle;
     QString m_name;
     QString m_clientIP;

@@ -3,6 +3,7 @@
 #include "net/webrequest.h"
 #include "platform/clock.h"
 #include "ssh/sshfailure.h"
+#include "tunnel/desktopforwardcheck.h"
 #include "tunnel/webforwardcheck.h"
 
 #include <QObject>
@@ -37,7 +38,7 @@ struct VerdictMessage {
 VerdictMessage MessageForVerdict(const QString& verdict);
 
 /// Decides whether a freshly started forward can be used.
-class TunnelCheck : public QObject, public WebForwardCheck
+class TunnelCheck : public QObject, public WebForwardCheck, public DesktopForwardCheck
 {
     Q_OBJECT
 public:
@@ -49,7 +50,7 @@ public:
     /// later, unless the check is cancelled first. A running check is cancelled first.
     void CheckWebTunnel(Verdict done) override;
     /// The desktop forward: its verdict at once.
-    QString CheckDesktopTunnel();
+    QString CheckDesktopTunnel() override;
     /// Ends a running web check; its done is not called.
     void cancel() override;
     /// Why the web forward's SSH session failed during the last web check; None when it did
