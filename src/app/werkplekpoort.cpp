@@ -80,9 +80,6 @@ bool Werkplekpoort::Init(const QString& commandLine)
 
 void Werkplekpoort::continueStartup()
 {
-    ports = std::make_unique<PortState>(shell, m_services.tcpTable);
-    SystemSettings::WriteAtStartup();
-
     const QDir data(m_dataFolder);
     paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));
     PrivateFiles::makeFolder(paths.ProfilesFolder);
@@ -90,12 +87,32 @@ void Werkplekpoort::continueStartup()
     showLocations(
         LoadProfileNames(paths.ProfilesFolder),
         ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
+    // The roads and their windows wait until the main window has been drawn once: nothing
+    // of them shows before a button is pressed.
+    main.installEventFilter(this);
+    main.show();
+}
 
+bool Werkplekpoort::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &main && event->type() == QEvent::Paint) {
+        main.removeEventFilter(this);
+        // Queued: the frame reaches the screen before the roads are built.
+        QMetaObject::invokeMethod(this, &Werkplekpoort::buildRoads, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Werkplekpoort::buildRoads()
+{
+    ports = std::make_unique<PortState>(shell, m_services.tcpTable);
+    SystemSettings::WriteAtStartup();
     if (!m_dataFolderNotice.isEmpty())
         shell.ShowProblem(m_dataFolderNotice);
     for (const QString& problem : ports->ChooseLocalPorts(paths.SettingsFile))
         shell.ShowProblem(problem);
 
+    const QDir data(m_dataFolder);
     channel = std::make_unique<SchoolChannel>(shell);
     channel->Inet1.RequestTimeout = 30;
     tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
@@ -138,14 +155,8 @@ void Werkplekpoort::continueStartup()
     connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);
-    show();
-    emit started();
-}
-
-void Werkplekpoort::show()
-{
-    main.show();
     list->move(main.pos());
+    emit started();
 }
 
 void Werkplekpoort::Shutdown()
@@ -225,6 +236,8 @@ void Werkplekpoort::cmdGeavanceerd_Click()
 
 void Werkplekpoort::showSockets()
 {
+    if (!ports)
+        return;
     // Made on first use: loading it reads the TCP table, which takes milliseconds.
     if (!sockets)
         sockets = std::make_unique<frmSockets>(*ports);

@@ -256,6 +256,33 @@ private slots:
         QVERIFY(!sockets.portInList(sockets.PHPpoort));
     }
 
+    // The main window is drawn before the roads are built; a press before they are there
+    // does nothing, and started() follows the first frame.
+    void mainWindowComesBeforeTheRoads()
+    {
+        QTemporaryDir data;
+        FakeMessageBoxes boxes;
+        FakeClock clock;
+        FakePasswordStore passwords;
+        std::unique_ptr<TcpTable> table = createTcpTable();
+        Werkplekpoort program({boxes, clock, passwords, *table}, data.path());
+        program.endProgram = [] {};
+        QSignalSpy started(&program, &Werkplekpoort::started);
+
+        QVERIFY(program.Init(QString()));
+        QVERIFY(program.main.isVisible());
+        QVERIFY(!program.ports && !program.list && !program.takeOver);
+        QCOMPARE(started.count(), 0);
+        program.main.cmdVerbindingMaken->click();
+        QTest::mouseDClick(program.main.Image2, Qt::LeftButton);
+
+        QVERIFY(started.wait());
+        QVERIFY(program.ports && program.list && program.flow && program.takeOver);
+        QVERIFY(!program.sockets);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(program.list->pos(), program.main.pos());
+    }
+
     // Why a portable folder was passed over is told once, at the startup.
     void dataFolderNoticeIsShown()
     {
@@ -568,8 +595,9 @@ private slots:
         program.versionCheck->findChild<QPushButton*>(button)->click();
 
         if (goesOn) {
-            QCOMPARE(started.count(), 1); // at once, from the button
+            // The main window at once, from the button; the roads after its first frame.
             QVERIFY(program.main.isVisible());
+            QVERIFY(started.count() == 1 || started.wait());
             QVERIFY(program.ports && program.list);
             QCOMPARE(ended, 0);
         } else {
