@@ -26,7 +26,7 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     /// Asks the program to end (SIGTERM); ended() follows.
     void stop();
-    /// Ends the program at once (SIGKILL); ended() follows.
+    /// Ends the program at once (SIGKILL; TerminateProcess on Windows); ended() follows.
     void kill();
 
     /// The last lines of its standard error, oldest first.
