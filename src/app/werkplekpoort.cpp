@@ -16,6 +16,7 @@
 #include "takeover/frmadvanced.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/hostkeyquestions.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "takeover/takeover.h"
 #include "tunnel/forwardopener.h"
@@ -149,9 +150,11 @@ void Werkplekpoort::buildRoads()
         shell, Program::executableFolder(), data.filePath(QStringLiteral("rdp_certificates")),
         paths.SettingsFile, list.get());
     desktopOpener = std::make_unique<ForwardOpener>(*tunnels, *ports, shell.clock());
-    takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels,
-                                                          *desktopOpener, *check, pcs, paths,
-                                                          current, *wakeUp, *launcher});
+    listRefresh = std::make_unique<PCListRefresh>(
+        PCListRefresh::Parts{shell, *channel, ports->PHPpoort, altPath, pcs, *list, main});
+    takeOver = std::make_unique<TakeOver>(
+        TakeOver::Parts{shell, *list, *ports, *tunnels, *desktopOpener, *check, pcs, paths, current,
+                        *wakeUp, *launcher, *listRefresh});
     connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);

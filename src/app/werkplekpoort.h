@@ -21,6 +21,7 @@ class TcpTable;
 class TunnelCheck;
 class frmConnectRDP;
 class frmOptions;
+class PCListRefresh;
 class PortState;
 class RemoteDesktopLauncher;
 class TakeOver;
@@ -84,6 +85,7 @@ public:
     std::unique_ptr<ConnectFlow> flow;
     std::unique_ptr<dlgWakeUp> wakeUp;
     std::unique_ptr<RemoteDesktopLauncher> launcher;
+    std::unique_ptr<PCListRefresh> listRefresh;
     std::unique_ptr<TakeOver> takeOver;
 
 signals:

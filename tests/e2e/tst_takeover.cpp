@@ -11,6 +11,7 @@
 #include "ssh/sshtunnel.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktop.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "testdisplay.h"
@@ -530,9 +531,23 @@ private slots:
         QVERIFY(!report.contains(m_school->password()));
     }
 
+    // After the take-over of the woken lokaal02 the list has been fetched again: it reads
+    // "staat aan", so "Overnemen" would not wake it a second time.
+    void listIsFreshAfterTheTakeOver()
+    {
+        const QComboBox& choice = *m_run->program.list->cboPCSelect;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            choice.findText(QStringLiteral("lokaal02 (staat aan, niemand aangemeld)")) >= 0, 10000);
+        QCOMPARE(choice.findText(QStringLiteral("lokaal02 (staat uit, kan aan)")), -1);
+        QVERIFY(choice.currentText().startsWith(QStringLiteral("lokaal02 ")));
+        QCOMPARE(choice.count(), 4);
+        QVERIFY(m_run->program.list->imgGreen->isVisibleTo(m_run->program.list.get()));
+    }
+
     void secondTakeOverOnAnotherPortAsksNothing()
     {
         ProgramRun& run = *m_run;
+        stopClients(); // one desktop at a time: an open one would be asked about
         run.boxes.boxes.clear();
         const quint16 before = run.program.ports->PCpoort;
         const Session session = takeOver(QStringLiteral("lokaal02"), QStringLiteral("2"));
@@ -547,6 +562,56 @@ private slots:
                                  m_clients.anyMajor()));
         QVERIFY(session.client.arguments.contains(QStringLiteral("/w:1024")));
         QVERIFY(negotiated(session.serverLog, false));
+    }
+
+    // One desktop at a time: "Overnemen" of another workstation while a desktop is open asks
+    // first, naming the open one; "Ja" ends that client (no frozen window stays) before the
+    // other starts. lokaal02 is on by now: it is not woken again.
+    void secondDesktopClosesTheFirst_data()
+    {
+        QTest::addColumn<int>("major");
+        QTest::newRow("FreeRDP 2") << 2;
+        QTest::newRow("FreeRDP 3") << 3;
+    }
+    void secondDesktopClosesTheFirst()
+    {
+        QFETCH(int, major);
+        ProgramRun& run = *m_run;
+        const QString client = m_clients.client(major);
+        if (client.isEmpty())
+            QSKIP("no FreeRDP client of this version here");
+        stopClients();
+        setClient(client);
+        const auto restore = qScopeGuard([this] {
+            stopClients();
+            setClient(m_clients.any());
+        });
+        run.boxes.boxes.clear();
+        const Session first = takeOver(QStringLiteral("lokaal01"), QString());
+        QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+        QVERIFY(!m_display->window(QStringLiteral("lokaal01")).isEmpty());
+        run.boxes.boxes.clear();
+        run.boxes.answers = {BoxAnswer::Yes};
+        RequestLog requests(run.program.channel->Inet1);
+
+        const Session second = takeOver(QStringLiteral("lokaal02"), QString());
+        QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+
+        QCOMPARE(run.questions(),
+                 QStringList{"Het bureaublad van lokaal01 wordt gesloten als u lokaal02 "
+                             "overneemt: er kan maar één extern bureaublad tegelijk geopend "
+                             "zijn.\r\n\r\nWilt u doorgaan?"});
+        QCOMPARE(run.boxes.boxes.first().buttons, BoxButtons::YesNoDefaultNo);
+        const QList<ClientProcess> clients = OwnClients::list();
+        QCOMPARE(clients.size(), 1);
+        QCOMPARE(clients.first().pid, second.client.pid);
+        QVERIFY(first.client.pid != second.client.pid);
+        QTRY_VERIFY_WITH_TIMEOUT(m_display->window(QStringLiteral("lokaal01")).isEmpty(), 5000);
+        QCOMPARE(requests.count(QStringLiteral("wppcwakeup.php")), 0);
+        const QString report = run.program.shell.report().text();
+        QVERIFY2(report.contains(QStringLiteral("Bureaublad van lokaal01 sluiten")) &&
+                     report.contains(QStringLiteral("Bureaublad gesloten")),
+                 qPrintable(report));
     }
 
     // Both clients, FreeRDP 2 from the system and FreeRDP 3, on a workstation that shows
@@ -750,6 +815,9 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-delay"), "25");
         const auto clear =
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-delay")); });
+        const auto listed =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-answer")); });
+        QVERIFY(listLokaal02AsOff());
         dlgWakeUp& monitor = *run.program.wakeUp;
         QTimer::singleShot(1500, &monitor, [&] {
             QVERIFY(run.program.channel->Inet1.StillExecuting());
@@ -757,7 +825,9 @@ private slots:
         });
         QVERIFY(run.takeOver(QStringLiteral("lokaal02")));
         QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
-        QVERIFY(!run.program.channel->Inet1.StillExecuting());
+        // What may still run is the list's refresh after the take-over, not the wake request.
+        QVERIFY(!run.program.channel->Inet1.StillExecuting() ||
+                run.program.channel->Inet1.Document().endsWith(QLatin1String("wppclist.php")));
 
         run.boxes.boxes.clear();
         const QList<ClientProcess> before = OwnClients::list();
@@ -778,6 +848,9 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok"); // lokaal02 stays off
         const auto clear =
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-answer")); });
+        const auto listed =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-answer")); });
+        QVERIFY(listLokaal02AsOff());
         RequestLog requests(run.program.channel->Inet1);
         dlgWakeUp& monitor = *run.program.wakeUp;
         QTimer::singleShot(1000, &monitor, [&] {
@@ -832,6 +905,24 @@ private:
         launcher.stopClients();
         if (!QTest::qWaitFor([&] { return !launcher.clientRunning(); }, 20000))
             OwnClients::stopAll();
+    }
+
+    /// The school lists lokaal02 as off but wakeable again (it is on since it was woken),
+    /// until the switch "list-answer" goes; true once the list window reads it so.
+    bool listLokaal02AsOff()
+    {
+        m_school->setSwitch(QStringLiteral("list-answer"),
+                            "02:57:50:00:00:01,LOKAAL01,geen,2\n"
+                            "02:57:50:00:00:02,LOKAAL02,geen,1\n"
+                            "02:57:50:00:00:03,LOKAAL03,geen,0\n"
+                            "02:57:50:00:00:04,LOKAAL04,j.jansen,3\n#");
+        PCListRefresh& refresh = *m_run->program.listRefresh;
+        refresh.cancel();
+        refresh.start();
+        const QComboBox& choice = *m_run->program.list->cboPCSelect;
+        return QTest::qWaitFor(
+            [&] { return choice.findText(QStringLiteral("lokaal02 (staat uit, kan aan)")) >= 0; },
+            10000);
     }
 
     /// [General] RdpClient: the client the program starts ("" for the search path's).
