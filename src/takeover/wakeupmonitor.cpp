@@ -228,12 +228,14 @@ QString WakeUpMonitor::timeoutCause() const
             .arg(m_asking);
     if (!m_failure.isEmpty())
         return sentence(m_failure);
-    if (m_clientIP.isEmpty() && m_noAddress > 0) {
+    if (m_clientIP.isEmpty() && m_noAddress == 0)
+        return QStringLiteral("%1 heeft geen adres gemeld.").arg(m_name);
+    if (m_clientIP.isEmpty()) {
         return QStringLiteral("%1 heeft geen adres gemeld: het script %2 antwoordde %3 keer "
                               "zonder adres.")
             .arg(m_name, AddressScript, QString::number(m_noAddress));
     }
-    if (m_clientIP.isEmpty() || m_portClosed == 0)
+    if (m_portClosed == 0)
         return {};
     const QString answers =
         m_portAnswersDiffer ? QStringLiteral("niet \"ok\", het laatst %1").arg(quoted(m_portAnswer))
