@@ -896,6 +896,7 @@ private slots:
         const QString told = texts.join(QLatin1Char('|'));
         QVERIFY2(reached, qPrintable(told));
         QVERIFY2(told.contains(QStringLiteral(": Ontvangen IP-adres: ")), qPrintable(told));
+        QVERIFY2(told.contains(certificateQuestion), qPrintable(told));
         QVERIFY2(mostOpen >= 2, qPrintable(told));
         QVERIFY(closed >= 3);
         QCOMPARE(vanished, 0);
