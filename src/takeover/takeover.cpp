@@ -5,6 +5,7 @@
 #include "settings/settingspaths.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/pcline.h"
 #include "takeover/pclistrefresh.h"
@@ -37,6 +38,12 @@ QString WakeUpEndText(WakeUpOutcome::End end)
         break;
     }
     return QStringLiteral("fout");
+}
+
+/// The cause line before the text, as the connect road tells its failures.
+QString withCause(const QString& cause, const QString& text)
+{
+    return cause.isEmpty() ? text : cause + QStringLiteral("\r\n\r\n") + text;
 }
 
 } // namespace
@@ -178,14 +185,16 @@ void TakeOver::wakeUpEnded(const WakeUpOutcome& outcome)
     QString message;
     switch (outcome.end) {
     case WakeUpOutcome::End::Error:
-        m.shell.ShowProblem(outcome.errorMessage);
+        m.shell.ShowProblem(withCause(outcome.cause, outcome.errorMessage));
         break;
     case WakeUpOutcome::End::Cancelled:
         message = QStringLiteral("Het overnemen is geannuleerd.");
         break;
     case WakeUpOutcome::End::Timeout:
-        message = QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ") +
-                  QString::number(outcome.maxWaitTime / 60.0) + QStringLiteral(" minuten.");
+        message = withCause(
+            outcome.cause,
+            QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ") +
+                QString::number(outcome.maxWaitTime / 60.0) + QStringLiteral(" minuten."));
         break;
     case WakeUpOutcome::End::Finished:
         if (outcome.clientIP.isEmpty()) {
@@ -222,7 +231,7 @@ void TakeOver::forwardOpened()
         if (tell.kind == VerdictMessage::Kind::Notice)
             m.shell.ShowNotice(tell.text);
         else if (tell.kind == VerdictMessage::Kind::Problem)
-            m.shell.ShowProblem(tell.text);
+            m.shell.ShowProblem(withCause(forwardFailure(), tell.text));
         if (!tell.goOn) {
             end();
             return;
@@ -232,6 +241,14 @@ void TakeOver::forwardOpened()
     m.launcher.LaunchRemoteDesktop(m.current.CurrentServer, m_name, m.ports.PCpoort,
                                    ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                 QStringLiteral("Resolution")));
+}
+
+QString TakeOver::forwardFailure() const
+{
+    const QString why = m.tunnels.DesktopTunnel().LastErrorText();
+    return QStringLiteral("De doorverbinding naar poort 3389 van %1 (%2) kon niet worden geopend")
+               .arg(m_name, m_clientIP) +
+           (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + FirstLine(why));
 }
 
 void TakeOver::setStep(Step step)

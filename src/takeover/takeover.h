@@ -74,6 +74,8 @@ private:
     /// Opens the desktop forward to the woken workstation and starts the client.
     void ConnectDesktop();
     void forwardOpened();
+    /// The cause line of a desktop forward that does not listen.
+    QString forwardFailure() const;
     /// A line in the report of this road.
     void note(const QString& step) const;
     void end();

@@ -7,6 +7,7 @@
 #include "programrun.h"
 #include "requestlog.h"
 #include "school/schoolchannel.h"
+#include "shell/qtmessageboxes.h"
 #include "shell/shell.h"
 #include "ssh/sshtunnel.h"
 #include "takeover/dlgwakeup.h"
@@ -26,6 +27,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -395,25 +398,37 @@ private slots:
         QTest::addColumn<QString>("action"); // "time" moves the clock on, "cancel" cancels
         QTest::addColumn<QString>("busyText");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("cause"); // how the line before the message begins
         const QString starting = QStringLiteral("Opstarten, dit kan enkele minuten duren...");
         const QString busy = QStringLiteral("Ogenblik geduld, bezig met overnemen...");
         // "ok" without a magic packet: lokaal02 stays off.
         QTest::newRow("switched off, no answer in 10 minutes")
             << "lokaal02"
             << "wakeup-answer" << QByteArray("ok") << "time" << starting
-            << "Het overnemen van het werkstation is automatisch gestopt na 10 minuten.";
+            << "Het overnemen van het werkstation is automatisch gestopt na 10 minuten."
+            << "lokaal02 heeft geen adres gemeld";
         QTest::newRow("on, no address in 3 minutes")
             << "lokaal01"
             << "iptest-answer" << QByteArray() << "time" << busy
-            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten.";
+            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."
+            << "lokaal01 heeft geen adres gemeld: het script wppciptest.php antwoordde ";
+        QTest::newRow("on, port stays closed")
+            << "lokaal01"
+            << "porttest-answer" << QByteArray("closed") << "time" << busy
+            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."
+            << QStringLiteral("Poort 3389 van lokaal01 (%1) bleef dicht: het script "
+                              "wppcporttest.php antwoordde ")
+                   .arg(m_school->address(1));
         QTest::newRow("Annuleren") << "lokaal01"
                                    << "iptest-answer" << QByteArray() << "cancel" << busy
-                                   << "Het overnemen is geannuleerd.";
+                                   << "Het overnemen is geannuleerd."
+                                   << "";
         QTest::newRow("wake script answers OK in capitals")
             << "lokaal02"
             << "wakeup-answer" << QByteArray("OK") << "" << starting
             << "Er is een fout opgetreden bij het ontwaken van het werkstation.\r\n\r\nMeld "
-               "dit aan uw ict-er.";
+               "dit aan uw ict-er."
+            << "Het script wppcwakeup.php antwoordde \"OK\" in plaats van \"ok\".";
     }
     void waitWithoutADesktopEndsInItsMessage()
     {
@@ -423,6 +438,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, busyText);
         QFETCH(QString, message);
+        QFETCH(QString, cause);
         ProgramRun& run = *m_run;
         m_school->setSwitch(switchName, switchContent);
         run.boxes.boxes.clear();
@@ -446,7 +462,13 @@ private slots:
         act.stop();
         m_school->clearSwitch(switchName);
 
-        QCOMPARE(run.messages(), QStringList{message});
+        // The message, after its cause line where the wait saw one.
+        QCOMPARE(run.messages().size(), 1);
+        const QString shown = run.messages().first();
+        QVERIFY2(cause.isEmpty() ? shown == message
+                                 : shown.startsWith(cause) &&
+                                       shown.endsWith(QStringLiteral("\r\n\r\n") + message),
+                 qPrintable(shown));
         // The message offers the road's report, which ends with it.
         const QString report = run.boxes.boxes.last().report;
         QVERIFY2(report.contains(QStringLiteral("Overnemen van \"%1\"").arg(workstation)) &&
@@ -455,7 +477,7 @@ private slots:
                      report.trimmed()
                          .split(QLatin1Char('\n'))
                          .last()
-                         .contains(QStringLiteral("Melding: ") + FirstLine(message)),
+                         .contains(QStringLiteral("Melding: ") + FirstLine(shown)),
                  qPrintable(report));
         QVERIFY(!report.contains(m_school->password()));
         if (!action.isEmpty())
@@ -866,6 +888,93 @@ private slots:
 
         QCOMPARE(requests.count(QStringLiteral("wppcwakeup.php")), 1);
         QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
+    }
+
+    // With -d the debug boxes come up during the take-over, in real message boxes. However
+    // they are closed (Esc, the close box, Enter), late, or two at once, the road goes on as
+    // without them: the monitor stays while it waits, and the client starts.
+    void debugModeTakeOverReachesTheClient()
+    {
+        // The run takes a runtime folder of its own; the shared run's comes back after it.
+        const auto runtime = qScopeGuard(
+            [folder = qgetenv("XDG_RUNTIME_DIR")] { qputenv("XDG_RUNTIME_DIR", folder); });
+        const std::unique_ptr<MessageBoxes> shown = createMessageBoxes();
+        ProgramRun run(QStringLiteral("47300"), QStringLiteral("-d"), shown.get());
+        QVERIFY(run.started);
+        QVERIFY(run.program.shell.debugmode);
+        WriteIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("RdpClient"), m_clients.any());
+        // The user: each box stays until the next box comes or three seconds passed; then a
+        // question gets "Ja", and the other boxes are closed in turn with Esc, their close
+        // box and Enter. A box that goes before its turn vanished unanswered.
+        QStringList texts;
+        QList<QPointer<QMessageBox>> seen;
+        QList<std::pair<QPointer<QMessageBox>, QElapsedTimer>> waiting;
+        int mostOpen = 0;
+        int closed = 0;
+        int vanished = 0;
+        bool monitorLost = false;
+        QTimer user;
+        user.setInterval(50);
+        QObject::connect(&user, &QTimer::timeout, &user, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (!box || !box->isVisible() || seen.contains(box))
+                    continue;
+                seen << box;
+                texts << box->text();
+                waiting.append({box, QElapsedTimer()});
+                waiting.last().second.start();
+            }
+            while (!waiting.isEmpty() && !waiting.first().first) {
+                ++vanished;
+                waiting.removeFirst();
+            }
+            mostOpen = qMax(mostOpen, int(waiting.size()));
+            if (waiting.isEmpty() ||
+                (waiting.size() < 2 && waiting.first().second.elapsed() < 3000))
+                return;
+            QMessageBox* box = waiting.takeFirst().first;
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else if (closed % 3 == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (closed % 3 == 1)
+                box->close();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+            ++closed;
+            const WakeUpMonitor::Step step = run.program.wakeUp->monitor.step();
+            if (step != WakeUpMonitor::Step::Idle && step != WakeUpMonitor::Step::Closed &&
+                !run.program.wakeUp->isVisible())
+                monitorLost = true;
+        });
+        user.start();
+        run.connect(*m_school);
+        QVERIFY2(run.program.list->isVisible(), qPrintable(texts.join(QLatin1Char('|'))));
+        texts.clear();
+
+        const QList<ClientProcess> before = OwnClients::list();
+        frmConnectRDP& list = *run.program.list;
+        list.cboPCSelect->setCurrentIndex(
+            list.cboPCSelect->findText(QStringLiteral("lokaal01 "), Qt::MatchStartsWith));
+        QSignalSpy ended(run.program.takeOver.get(), &TakeOver::finished);
+        QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+        const bool reached = ended.wait(90000) && OwnClients::newOne(before).pid > 0;
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isEmpty(), 10000);
+        user.stop();
+        run.program.launcher->stopClients();
+        (void)QTest::qWaitFor([&] { return !run.program.launcher->clientRunning(); }, 20000);
+
+        const QString told = texts.join(QLatin1Char('|'));
+        QVERIFY2(reached, qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral(": Ontvangen IP-adres: ")), qPrintable(told));
+        QVERIFY2(told.contains(certificateQuestion), qPrintable(told));
+        QVERIFY2(mostOpen >= 2, qPrintable(told));
+        QVERIFY(closed >= 3);
+        QCOMPARE(vanished, 0);
+        QVERIFY(!monitorLost);
+        QVERIFY(run.program.wakeUp->monitor.step() == WakeUpMonitor::Step::Closed);
     }
 
     // The last test: without a remote desktop, "Sluiten" ends the program at once.

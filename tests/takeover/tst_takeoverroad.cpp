@@ -52,9 +52,10 @@ public:
     }
     void cancel() override { ++cancels; }
     void onEnded(const QObject*, Ended handler) override { ended = std::move(handler); }
-    void end(End how, const QString& ip = QString(), const QString& error = QString())
+    void end(End how, const QString& ip = QString(), const QString& error = QString(),
+             const QString& cause = QString())
     {
-        ended({how, ip, 300, error});
+        ended({how, ip, 300, error, cause});
     }
     QList<QStringList> starts;
     int cancels = 0;
@@ -345,9 +346,6 @@ private slots:
         QTest::newRow("no free port for the forward")
             << "pc-a" << 40000 << int(End::Finished) << "10.0.0.5" << true << ""
             << NoFreePortMessage() << 1;
-        QTest::newRow("desktop forward unusable")
-            << "pc-a" << 40000 << int(End::Finished) << "10.0.0.5" << false << TunnelFailureText()
-            << MessageForVerdict(TunnelFailureText()).text << 1;
     }
     void failuresEndWithTheirText()
     {
@@ -380,6 +378,46 @@ private slots:
         QVERIFY(!r.shell.report().isOpen());
         QVERIFY(r.list.fraBezig->isHidden());
         QVERIFY(r.list.cmdVerbinden->isEnabled());
+    }
+
+    // A failure that has a cause tells it in a line of its own before the text, in the box
+    // and in the report.
+    void causeLineBeforeTheText_data()
+    {
+        QTest::addColumn<int>("waitEnd");
+        QTest::addColumn<QString>("cause"); // the wait's; "" for the forward's
+        QTest::addColumn<QString>("text");
+        const QString closed = QStringLiteral("Poort 3389 van pc-a (10.0.0.5) bleef dicht: het "
+                                              "script wppcporttest.php antwoordde 19 keer "
+                                              "\"closed\".");
+        QTest::newRow("wait timeout")
+            << int(End::Timeout) << closed
+            << "Het overnemen van het werkstation is automatisch gestopt na 5 minuten.";
+        QTest::newRow("wake script failed")
+            << int(End::Error)
+            << "Het script wppcwakeup.php antwoordde \"OK\" in plaats van \"ok\"."
+            << "Er is een fout opgetreden bij het ontwaken van het werkstation.";
+        QTest::newRow("desktop forward unusable")
+            << int(End::Finished) << "" << MessageForVerdict(TunnelFailureText()).text;
+    }
+    void causeLineBeforeTheText()
+    {
+        QFETCH(int, waitEnd);
+        QFETCH(QString, cause);
+        QFETCH(QString, text);
+        Road r;
+        r.check.verdict = TunnelFailureText();
+        r.start();
+        r.wait.end(End(waitEnd), QStringLiteral("10.0.0.5"), text, cause);
+        if (r.takeOver.step() == Step::OpeningForward) {
+            emit r.opener.finished();
+            cause = QStringLiteral("De doorverbinding naar poort 3389 van pc-a (10.0.0.5) kon niet "
+                                   "worden geopend.");
+        }
+        QCOMPARE(r.shown(), QStringList{cause + QStringLiteral("\r\n\r\n") + text});
+        QVERIFY(r.boxes.boxes.first().report.contains(QStringLiteral("Melding: ") + cause));
+        QCOMPARE(r.finished, 1);
+        QVERIFY(r.launcher.launches.isEmpty());
     }
 
     // A workstation without its MAC: the wait warns and does not start; the road ends.
