@@ -17,7 +17,8 @@ frmPassword::frmPassword(Continue verbindenDeel2, QWidget* owner)
 
     lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
     lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
-    lblWachtwoord->setGeometry(twipsRect(120, 120, 1140, 315));
+    // Wider than the design's 1140 twips: "Wachtwoord:" needs more in the desktop's fonts.
+    lblWachtwoord->setGeometry(twipsRect(120, 120, 1185, 315));
 
     txtWachtwoord = new QLineEdit(this);
     txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
