@@ -8,17 +8,18 @@
 #include "everywindow.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTest>
+#include <algorithm>
 
 namespace
 {
-
 
 /// The text as the label draws it: a mnemonic's "&" is not drawn.
 QString shownText(const QLabel* label)
@@ -52,6 +53,28 @@ QRect textPlace(const QLabel* label)
     return aligned.translated(label->pos());
 }
 
+/// A style that gives dialog buttons icons, as Qt's generic desktop theme does.
+class ButtonIconsStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+bool anyButtonIcon()
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Werkplekpoort"), QStringLiteral("Tekst"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    const QList<QAbstractButton*> buttons = box.buttons();
+    return std::any_of(buttons.begin(), buttons.end(),
+                       [](const QAbstractButton* button) { return !button->icon().isNull(); });
+}
+
 QString where(const QWidget* window, const QLabel* label)
 {
     const QRect text = textPlace(label);
@@ -72,10 +95,10 @@ private slots:
     {
         // The offscreen platform names no icon folders; a desktop's platform theme names
         // these.
-        QIcon::setThemeSearchPaths(
-            QIcon::themeSearchPaths() +
-            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                      QStandardPaths::LocateDirectory));
+        QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() +
+                                   QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                             QStringLiteral("icons"),
+                                                             QStandardPaths::LocateDirectory));
         useDesktopLook();
     }
 
@@ -103,8 +126,8 @@ private slots:
 
             // At least a pixel between the text and every control beside it.
             const QRect text = textPlace(label).adjusted(-1, 0, 1, 0);
-            for (const QWidget* other : label->parentWidget()->findChildren<QWidget*>(
-                     Qt::FindDirectChildrenOnly)) {
+            for (const QWidget* other :
+                 label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 const auto* otherLabel = qobject_cast<const QLabel*>(other);
                 if (other == label || !other->isVisibleTo(window.get()) ||
                     (otherLabel && otherLabel->text().isEmpty() && otherLabel->pixmap().isNull()))
@@ -154,17 +177,24 @@ private slots:
         QFETCH(QString, themeIcon);
         QFETCH(QMessageBox::StandardButtons, buttons);
         QMessageBox box(icon, QStringLiteral("Werkplekpoort"), QStringLiteral("Tekst"), buttons);
-        for (QAbstractButton* button : box.buttons())
-            QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
-
         if (!QIcon::hasThemeIcon(themeIcon))
             QSKIP("no icon theme with message-box icons here: Qt's own icons serve");
         const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
         const QPixmap shown = box.iconPixmap();
-        const QPixmap theme = QIcon::fromTheme(themeIcon).pixmap(QSize(size, size),
-                                                                 qApp->devicePixelRatio());
+        const QPixmap theme =
+            QIcon::fromTheme(themeIcon).pixmap(QSize(size, size), qApp->devicePixelRatio());
         QCOMPARE(shown.toImage(), theme.toImage());
         QCOMPARE(shown.devicePixelRatio(), theme.devicePixelRatio());
+    }
+
+    void dialogButtonsCarryNoIcons()
+    {
+        QApplication::setStyle(new ButtonIconsStyle);
+        QVERIFY(anyButtonIcon());
+        QApplication::setStyle(new DesktopStyle(new ButtonIconsStyle));
+        QVERIFY(!anyButtonIcon());
+        useDesktopLook();
+        QVERIFY(!anyButtonIcon());
     }
 
 private:

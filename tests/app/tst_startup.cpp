@@ -465,6 +465,8 @@ private slots:
         main.cmdOptions->setFocus();
         QTest::keyClick(main.cmdOptions, Qt::Key_Return);
         QTRY_VERIFY(done);
+        // The window system gives the main window back its activation.
+        main.activateWindow();
         QTRY_COMPARE(QApplication::focusWidget(), main.findChild<QWidget*>(focus));
     }
 
