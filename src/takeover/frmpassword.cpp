@@ -17,8 +17,9 @@ frmPassword::frmPassword(Continue verbindenDeel2, QWidget* owner)
 
     lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
     lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
-    // Wider than the design's 1140 twips: "Wachtwoord:" needs more in the desktop's fonts.
-    lblWachtwoord->setGeometry(twipsRect(120, 120, 1185, 315));
+    // Placed so that "Wachtwoord:" fits before its field in the desktop's fonts, also at
+    // twice the scale.
+    lblWachtwoord->setGeometry(twipsRect(60, 120, 1245, 315));
 
     txtWachtwoord = new QLineEdit(this);
     txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));
