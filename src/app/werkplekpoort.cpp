@@ -214,6 +214,9 @@ void Werkplekpoort::cmdOptions_Click()
                 &Werkplekpoort::showLocations);
         connect(m_options.get(), &frmOptions::locationTextChanged, main.cboProfiles,
                 &QComboBox::setEditText);
+        // So that Enter connects to the location just saved.
+        connect(m_options.get(), &frmOptions::locationSaved, main.cmdVerbindingMaken,
+                qOverload<>(&QWidget::setFocus));
     }
     m_options->Load(main.cboProfiles->currentText());
     m_options->open();

@@ -2,6 +2,7 @@
 #include "../update/testsigner.h"
 #include "../update/vendorserver.h"
 #include "app/commandline.h"
+#include "app/frmconnectpclist.h"
 #include "app/werkplekpoort.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
@@ -17,6 +18,7 @@
 #include "tunnel/portstate.h"
 #include "update/dlgversioncheck.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -447,6 +449,52 @@ private slots:
         QCOMPARE(profiles.itemText(0), QStringLiteral("Thuis"));
         QCOMPARE(profiles.currentText(), QStringLiteral("Thuis"));
         QCOMPARE(run.boxes.boxes.size(), 1); // the removal's question
+    }
+
+    void focusAfterOptions_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("Opslaan") << true << QStringLiteral("cmdVerbindingMaken");
+        QTest::newRow("Sluiten") << false << QStringLiteral("cmdOptions");
+    }
+
+    void focusAfterOptions()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, focus);
+        QTemporaryDir data;
+        Run run(data.path());
+        QVERIFY(run.started);
+        frmConnectPCList& main = run.program.main;
+        main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+
+        bool done = false;
+        QTimer::singleShot(0, &run.program, [&] {
+            auto* editor = main.findChild<frmOptions*>();
+            QVERIFY(editor);
+            const auto closeAnyway = qScopeGuard([editor] {
+                if (editor->isVisible())
+                    editor->done(QDialog::Rejected);
+            });
+            QTRY_VERIFY(editor->cmdOpslaan->isEnabled());
+            if (save) {
+                editor->cboEditProfiles->setEditText(QStringLiteral("Thuis"));
+                editor->txtServer->setText(QStringLiteral("ssh.thuis.nl"));
+                editor->cmdOpslaan->click();
+            } else {
+                editor->cmdSluiten->click();
+            }
+            QTRY_VERIFY(!editor->isVisible());
+            done = true;
+        });
+        main.cmdOptions->setFocus();
+        QTest::keyClick(main.cmdOptions, Qt::Key_Return);
+        QTRY_VERIFY(done);
+        // The window system gives the main window back its activation.
+        main.activateWindow();
+        QTRY_COMPARE(QApplication::focusWidget(), main.findChild<QWidget*>(focus));
     }
 
     void usedTunnelPortIsPassedButNotStored()
