@@ -60,7 +60,7 @@ int runProgram(int argc, char* argv[])
     // Ties the windows to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
     QApplication::setWindowIcon(programIcon());
-    useDesktopLook();
+    useDesktopStyle();
 
     // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
     QTranslator qtTexts;

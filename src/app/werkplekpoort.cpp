@@ -1,6 +1,7 @@
 #include "werkplekpoort.h"
 
 #include "app/commandline.h"
+#include "design/desktoplook.h"
 #include "help/helpwindowowner.h"
 #include "platform/desktop.h"
 #include "platform/privatefiles.h"
@@ -106,6 +107,7 @@ bool Werkplekpoort::eventFilter(QObject* watched, QEvent* event)
 
 void Werkplekpoort::buildRoads()
 {
+    chooseIconTheme();
     ports = std::make_unique<PortState>(shell, m_services.tcpTable);
     SystemSettings::WriteAtStartup();
     if (!m_dataFolderNotice.isEmpty())

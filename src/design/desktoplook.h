@@ -49,10 +49,17 @@ private:
     }
 };
 
-/// Gives the program the desktop's look. The platform theme names the desktop's icon theme;
-/// where it names none with message-box icons (a desktop Qt does not know, or none at all),
-/// the freedesktop default theme is tried. Without it, Qt's own icons stay.
-inline void useDesktopLook()
+/// Gives the program the desktop's style, with the changes above.
+inline void useDesktopStyle()
+{
+    QApplication::setStyle(new DesktopStyle);
+}
+
+/// Chooses the icon theme of the message boxes. The platform theme names the desktop's icon
+/// theme; where it names none with message-box icons (a desktop Qt does not know, or none at
+/// all), the freedesktop default theme is tried. Without it, Qt's own icons stay. Looking
+/// through the themes takes milliseconds, so the program does it after its first frame.
+inline void chooseIconTheme()
 {
     const QString warning = QStringLiteral("dialog-warning");
     if (!QIcon::hasThemeIcon(warning)) {
@@ -61,5 +68,4 @@ inline void useDesktopLook()
         if (!QIcon::hasThemeIcon(warning))
             QIcon::setThemeName(desktops);
     }
-    QApplication::setStyle(new DesktopStyle);
 }

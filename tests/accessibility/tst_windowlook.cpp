@@ -99,7 +99,8 @@ private slots:
                                    QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                              QStringLiteral("icons"),
                                                              QStandardPaths::LocateDirectory));
-        useDesktopLook();
+        useDesktopStyle();
+        chooseIconTheme();
     }
 
     void labelsFit_data() { windows(); }
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(anyButtonIcon());
         QApplication::setStyle(new DesktopStyle(new ButtonIconsStyle));
         QVERIFY(!anyButtonIcon());
-        useDesktopLook();
+        useDesktopStyle();
         QVERIFY(!anyButtonIcon());
     }
 
