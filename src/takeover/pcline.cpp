@@ -14,3 +14,19 @@ QString PCDisplayLine(PCRecord& record)
     }
     return record.Name + QStringLiteral(" (") + state + QLatin1Char(')');
 }
+
+QString StatusMeaning(quint8 status)
+{
+    switch (status) {
+    case 0:
+        return QStringLiteral("staat uit, kan niet aan");
+    case 1:
+        return QStringLiteral("staat uit, kan aan");
+    case 2:
+        return QStringLiteral("staat aan");
+    case 3:
+        return QStringLiteral("staat aan, kan aan");
+    default:
+        return QStringLiteral("onbekend");
+    }
+}

@@ -6,6 +6,7 @@
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
 #include "takeover/frmconnectrdp.h"
+#include "takeover/pcline.h"
 #include "takeover/remotedesktoplaunching.h"
 #include "takeover/wakeupmonitor.h"
 #include "takeover/workstationwait.h"
@@ -68,7 +69,6 @@ void TakeOver::start()
     const qsizetype space = line.indexOf(QLatin1Char(' '));
     const QString chosen = space < 0 ? QString() : line.left(space);
     m.shell.report().begin(QStringLiteral("Overnemen van \"%1\"").arg(chosen));
-    m.shell.report().hide(m.current.CurrentPassword);
     WriteIniValue(m.current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"), chosen);
 
     const PCRecord* record = nullptr;
@@ -79,7 +79,8 @@ void TakeOver::start()
         }
     }
     const int status = record ? record->Status : 0;
-    note(QStringLiteral("Werkstation: status %1").arg(status));
+    note(QStringLiteral("Werkstation: status %1 (%2)")
+             .arg(QString::number(status), StatusMeaning(quint8(status))));
     if (status == 0) {
         m.shell.ShowProblem(QStringLiteral("Het werkstation staat uit en kan niet worden "
                                            "aangezet."));
