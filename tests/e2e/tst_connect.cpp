@@ -462,7 +462,8 @@ private slots:
         QTest::newRow("no answer in time")
             << school << "silent"
             << ""
-            << "" << cause("De server %1 (poort %2) heeft niet binnen de gestelde tijd geantwoord.");
+            << ""
+            << cause("De server %1 (poort %2) heeft niet binnen de gestelde tijd geantwoord.");
         QTest::newRow("changed key")
             << school << "school"
             << ""

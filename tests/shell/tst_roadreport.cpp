@@ -100,9 +100,8 @@ private slots:
             << "SSH: Fout: Aanmelden mislukt: Access denied. Authentication that can continue: "
                "publickey,password"
             << "de aanmelding is geweigerd (gebruikersnaam of wachtwoord)";
-        QTest::newRow("libssh: connect time-out")
-            << "SSH: Fout: Timeout connecting to 10.0.0.1"
-            << "de server antwoordde niet op tijd";
+        QTest::newRow("libssh: connect time-out") << "SSH: Fout: Timeout connecting to 10.0.0.1"
+                                                  << "de server antwoordde niet op tijd";
         QTest::newRow("libssh: forward refused")
             << "Channel opening failure: administratively prohibited: open failed"
             << "de SSH-server staat deze doorverbinding niet toe";

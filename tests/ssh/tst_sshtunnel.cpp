@@ -549,12 +549,13 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut_data()
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("whole"); // a part of the text that stays as it is
-    QTest::newRow("refused login")
-        << "127.0.0.1" << true << "Geheim&<Wachtwoord>\"42" << "weigert de aanmelding";
-    QTest::newRow("markup in host name") << "a<b>&\"c'" << false << "Geheim-99" << "a<b>&\"c'";
+    QTest::newRow("refused login") << "127.0.0.1" << true << "Geheim&<Wachtwoord>\"42"
+                                   << "weigert de aanmelding";
+    QTest::newRow("markup in host name") << "a<b>&\"c'" << false << "Geheim-99"
+                                         << "a<b>&\"c'";
     // The password is never put into a text, so none of the text's own words is masked.
-    QTest::newRow("password is a word of the text")
-        << "127.0.0.1" << true << "server" << "SSH-server 127.0.0.1";
+    QTest::newRow("password is a word of the text") << "127.0.0.1" << true << "server"
+                                                    << "SSH-server 127.0.0.1";
 }
 
 void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()

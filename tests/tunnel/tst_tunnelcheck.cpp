@@ -248,8 +248,8 @@ private slots:
         QVERIFY(f.webTunnel.StartListening(f.sockets.PHPpoort));
         f.channel.Inet1.RequestTimeout = 1;
 
-        const QString line = SshFailureLine(cause, f.webTunnel.ServerHost(),
-                                            f.webTunnel.ServerPort());
+        const QString line =
+            SshFailureLine(cause, f.webTunnel.ServerHost(), f.webTunnel.ServerPort());
         // The cause names the server and its port.
         if (!line.isEmpty()) {
             QVERIFY2(line.contains(f.webTunnel.ServerHost()) &&
