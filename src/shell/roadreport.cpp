@@ -33,6 +33,7 @@ constexpr Meaning Meanings[] = {
     {"ERRCONNECT_CONNECT_TRANSPORT_FAILED",
      "de verbinding met het werkstation is mislukt of verbroken"},
     {"ERRCONNECT_CONNECT_FAILED", "de verbinding met het werkstation is mislukt"},
+    {"ERRCONNECT_CONNECT_CANCELLED", "de client heeft het verbinden afgebroken"},
     // libssh
     {"Access denied", "de aanmelding is geweigerd (gebruikersnaam of wachtwoord)"},
     {"Too many authentication failures", "te veel mislukte aanmeldingen"},
