@@ -242,6 +242,22 @@ private slots:
                  QStringLiteral("127.0.0.1"));
     }
 
+    // A server typed with its SSH port connects to that port, whatever the settings name.
+    void typedServerWithItsPortConnectsThere()
+    {
+        Run run;
+        WriteIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("ServerPort"), QStringLiteral("1"));
+        bool prompted = false;
+        answerPasswordPrompt(m_school->password(), &prompted);
+        run.connect(QStringLiteral("127.0.0.1:%1").arg(m_school->sshPort()));
+        QVERIFY(prompted);
+        QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
+        QCOMPARE(run.listLines().size(), 4);
+        QCOMPARE(run.program.current.CurrentServer, QStringLiteral("127.0.0.1"));
+        QCOMPARE(run.program.current.CurrentPort, quint16(m_school->sshPort()));
+    }
+
     // A password goes only to the server and port it was saved for: once the location names
     // another, or the entry is an older version's under the name alone, the connect asks.
     void changedServerAsksForThePasswordAgain_data()
