@@ -212,7 +212,7 @@ void TestProfiles::readServerAddress()
     QFETCH(QString, value);
     QFETCH(QString, error);
     const ServerAddress address = ReadServerAddress(value);
-    QVERIFY2(address.error.startsWith(error) && address.error.isEmpty() == error.isEmpty(),
+    QVERIFY2(error.isEmpty() ? address.error.isEmpty() : address.error.startsWith(error),
              qPrintable(address.error));
     QTEST(address.host, "host");
     QTEST(int(address.port), "port");

@@ -78,7 +78,7 @@ private slots:
             report.add(step);
         QStringList texts; // the steps without their times
         for (const QString& line : report.lines())
-            texts << line.mid(11);
+            texts << line.mid(12);
         QCOMPARE(texts, QStringList{QStringLiteral("Overnemen van \"lokaal04\"")} + steps);
     }
 
