@@ -889,27 +889,38 @@ private:
     }
 
     /// "Overnemen" of lokaal04 with its login answered as docent with password, which the
-    /// workstation refuses: the report of the warning that tells it; "" when none came.
+    /// workstation refuses: the report of the warning that tells it; "" when none came. The
+    /// workstation's desktop server starts anew after each session, so a take-over that
+    /// meets it on its way up is tried again.
     QString refusedLoginReport(const QString& password)
     {
         ProgramRun& run = *m_run;
-        run.boxes.boxes.clear();
-        QTimer answer;
-        answer.setInterval(50);
-        QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-            auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
-            if (!login)
-                return;
-            answer.stop();
-            login->txtGebruiker->setText(QStringLiteral("docent"));
-            login->txtWachtwoord->setText(password);
-            QTest::mouseClick(login->cmdOk, Qt::LeftButton);
-        });
-        answer.start();
-        if (!run.takeOver(QStringLiteral("lokaal04")) ||
-            !QTest::qWaitFor([&] { return !run.messages().isEmpty(); }, 60000))
-            return {};
-        return run.boxes.boxes.last().report;
+        const QString refusal = QStringLiteral("De gebruikersnaam of het wachtwoord is niet "
+                                               "geaccepteerd door werkstation lokaal04.");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run.boxes.boxes.clear();
+            QTimer answer;
+            answer.setInterval(50);
+            QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+                auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
+                if (!login)
+                    return;
+                answer.stop();
+                login->txtGebruiker->setText(QStringLiteral("docent"));
+                login->txtWachtwoord->setText(password);
+                QTest::mouseClick(login->cmdOk, Qt::LeftButton);
+            });
+            answer.start();
+            if (!run.takeOver(QStringLiteral("lokaal04")) ||
+                !QTest::qWaitFor([&] { return !run.messages().isEmpty(); }, 60000))
+                return {};
+            if (run.messages().last() == refusal)
+                return run.boxes.boxes.last().report;
+            qInfo().noquote() << "tried again after:" << run.messages().last();
+            stopClients();
+            QTest::qWait(3000);
+        }
+        return {};
     }
 
     /// [General] RdpClient: the client the program starts ("" for the search path's).
