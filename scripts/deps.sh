@@ -11,7 +11,7 @@ packages=(
     libssh-dev libssl-dev qtkeychain-qt6-dev
     php-cli
     openssh-client openssh-server curl
-    fonts-dejavu-core x11-utils
+    fonts-dejavu-core x11-utils adwaita-icon-theme
     xvfb xauth x11-apps imagemagick
     dbus dbus-x11 gnome-keyring libsecret-tools
     iproute2 util-linux python3
@@ -31,6 +31,11 @@ fi
 for p in freerdp3-x11 freerdp2-x11; do
     if installed "$p" || offered "$p"; then packages+=("$p"); fi
 done
+# The icon theme's full-colour message-box icons: in adwaita-icon-theme up to Debian 12,
+# in a package of their own after it.
+if installed adwaita-icon-theme-legacy || offered adwaita-icon-theme-legacy; then
+    packages+=(adwaita-icon-theme-legacy)
+fi
 for p in freerdp3-shadow-x11 freerdp2-shadow-x11; do
     if installed "$p" || offered "$p"; then
         packages+=("$p")

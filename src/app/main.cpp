@@ -2,6 +2,7 @@
 #include "app/commandline.h"
 #include "app/werkplekpoort.h"
 #include "design/design.h"
+#include "design/desktoplook.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keychain.h"
@@ -59,6 +60,7 @@ int runProgram(int argc, char* argv[])
     // Ties the windows to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
     QApplication::setWindowIcon(programIcon());
+    useDesktopLook();
 
     // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
     QTranslator qtTexts;

@@ -16,6 +16,7 @@
 #include "takeover/frmadvanced.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/hostkeyquestions.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "takeover/takeover.h"
 #include "tunnel/forwardopener.h"
@@ -80,9 +81,6 @@ bool Werkplekpoort::Init(const QString& commandLine)
 
 void Werkplekpoort::continueStartup()
 {
-    ports = std::make_unique<PortState>(shell, m_services.tcpTable);
-    SystemSettings::WriteAtStartup();
-
     const QDir data(m_dataFolder);
     paths.ProfilesFolder = data.filePath(QStringLiteral("MyPlaces"));
     PrivateFiles::makeFolder(paths.ProfilesFolder);
@@ -90,12 +88,32 @@ void Werkplekpoort::continueStartup()
     showLocations(
         LoadProfileNames(paths.ProfilesFolder),
         ReadIniValue(paths.SettingsFile, QStringLiteral("General"), QStringLiteral("LastServer")));
+    // The roads and their windows wait until the main window has been drawn once: nothing
+    // of them shows before a button is pressed.
+    main.installEventFilter(this);
+    main.show();
+}
 
+bool Werkplekpoort::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &main && event->type() == QEvent::Paint) {
+        main.removeEventFilter(this);
+        // Queued: the frame reaches the screen before the roads are built.
+        QMetaObject::invokeMethod(this, &Werkplekpoort::buildRoads, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Werkplekpoort::buildRoads()
+{
+    ports = std::make_unique<PortState>(shell, m_services.tcpTable);
+    SystemSettings::WriteAtStartup();
     if (!m_dataFolderNotice.isEmpty())
         shell.ShowProblem(m_dataFolderNotice);
     for (const QString& problem : ports->ChooseLocalPorts(paths.SettingsFile))
         shell.ShowProblem(problem);
 
+    const QDir data(m_dataFolder);
     channel = std::make_unique<SchoolChannel>(shell);
     channel->Inet1.RequestTimeout = 30;
     tunnels = std::make_unique<Tunnels>(current, data.filePath(QStringLiteral("known_hosts")));
@@ -132,20 +150,16 @@ void Werkplekpoort::continueStartup()
         shell, Program::executableFolder(), data.filePath(QStringLiteral("rdp_certificates")),
         paths.SettingsFile, list.get());
     desktopOpener = std::make_unique<ForwardOpener>(*tunnels, *ports, shell.clock());
-    takeOver = std::make_unique<TakeOver>(TakeOver::Parts{shell, *list, *ports, *tunnels,
-                                                          *desktopOpener, *check, pcs, paths,
-                                                          current, *wakeUp, *launcher});
+    listRefresh = std::make_unique<PCListRefresh>(
+        PCListRefresh::Parts{shell, *channel, ports->PHPpoort, altPath, pcs, *list, main});
+    takeOver = std::make_unique<TakeOver>(
+        TakeOver::Parts{shell, *list, *ports, *tunnels, *desktopOpener, *check, pcs, paths, current,
+                        *wakeUp, *launcher, *listRefresh});
     connect(list->cmdVerbinden, &QPushButton::clicked, this, [this] { takeOver->start(); });
     connect(list->cmdGeavanceerd, &QPushButton::clicked, this,
             &Werkplekpoort::cmdGeavanceerd_Click);
-    show();
-    emit started();
-}
-
-void Werkplekpoort::show()
-{
-    main.show();
     list->move(main.pos());
+    emit started();
 }
 
 void Werkplekpoort::Shutdown()
@@ -200,6 +214,9 @@ void Werkplekpoort::cmdOptions_Click()
                 &Werkplekpoort::showLocations);
         connect(m_options.get(), &frmOptions::locationTextChanged, main.cboProfiles,
                 &QComboBox::setEditText);
+        // So that Enter connects to the location just saved.
+        connect(m_options.get(), &frmOptions::locationSaved, main.cmdVerbindingMaken,
+                qOverload<>(&QWidget::setFocus));
     }
     m_options->Load(main.cboProfiles->currentText());
     m_options->open();
@@ -225,6 +242,8 @@ void Werkplekpoort::cmdGeavanceerd_Click()
 
 void Werkplekpoort::showSockets()
 {
+    if (!ports)
+        return;
     // Made on first use: loading it reads the TCP table, which takes milliseconds.
     if (!sockets)
         sockets = std::make_unique<frmSockets>(*ports);

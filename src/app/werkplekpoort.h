@@ -21,6 +21,7 @@ class TcpTable;
 class TunnelCheck;
 class frmConnectRDP;
 class frmOptions;
+class PCListRefresh;
 class PortState;
 class RemoteDesktopLauncher;
 class TakeOver;
@@ -84,18 +85,20 @@ public:
     std::unique_ptr<ConnectFlow> flow;
     std::unique_ptr<dlgWakeUp> wakeUp;
     std::unique_ptr<RemoteDesktopLauncher> launcher;
+    std::unique_ptr<PCListRefresh> listRefresh;
     std::unique_ptr<TakeOver> takeOver;
 
 signals:
-    /// The startup has ended and the main window is shown.
+    /// The startup has ended: the main window is shown and its buttons lead somewhere.
     void started();
 
 private:
-    /// The startup after the update check: settings, ports, roads and windows; then shows
-    /// the main window.
+    /// The startup after the update check: the locations, then the main window. The roads
+    /// follow its first frame.
     void continueStartup();
-    /// Shows the main window where the list window will later stand.
-    void show();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Ports, forwards, the school channel, the list window and the roads; then started().
+    void buildRoads();
     void cmdOptions_Click();
     /// Fills the main window's location list and sets its text.
     void showLocations(const QStringList& names, const QString& text);

@@ -48,6 +48,12 @@ void WatchedProcess::stop()
         m_process.terminate();
 }
 
+void WatchedProcess::kill()
+{
+    if (isRunning())
+        m_process.kill();
+}
+
 void WatchedProcess::readErrors()
 {
     m_partial += m_process.readAllStandardError();

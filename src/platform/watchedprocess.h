@@ -26,6 +26,8 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     /// Asks the program to end (SIGTERM); ended() follows.
     void stop();
+    /// Ends the program at once (SIGKILL; TerminateProcess on Windows); ended() follows.
+    void kill();
 
     /// The last lines of its standard error, oldest first.
     const QStringList& errorLines() const { return m_lines; }

@@ -85,15 +85,17 @@ frmOptions::frmOptions(Shell& shell, PasswordStore& store, const SettingsPaths& 
 
     frmProfiel = control<QGroupBox>(this, "frmProfiel", twipsRect(120, 2040, 6135, 1575));
     frmProfiel->setTitle(QStringLiteral("Locatie"));
+    // The fields start 120 twips right of the design's 1200, their right edges kept, so that
+    // "Wachtwoord:" fits before its field in the desktop's fonts.
     lblServer = label(frmProfiel, "lblServer", QStringLiteral("Server:"), 60, 420);
-    txtServer = control<QLineEdit>(frmProfiel, "txtServer", twipsRect(1200, 375, 4815, 285));
+    txtServer = control<QLineEdit>(frmProfiel, "txtServer", twipsRect(1320, 375, 4695, 285));
     lblWachtwoord = label(frmProfiel, "lblWachtwoord", QStringLiteral("Wachtwoord:"), 60, 780);
     txtWachtwoord =
-        control<QLineEdit>(frmProfiel, "txtWachtwoord", twipsRect(1200, 735, 4815, 285));
+        control<QLineEdit>(frmProfiel, "txtWachtwoord", twipsRect(1320, 735, 4695, 285));
     txtWachtwoord->setEchoMode(QLineEdit::Password);
     txtWachtwoord->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
     lblPoort = label(frmProfiel, "lblPoort", QStringLiteral("Poort:"), 60, 1140);
-    txtPoort = control<QLineEdit>(frmProfiel, "txtPoort", twipsRect(1200, 1095, 1215, 285));
+    txtPoort = control<QLineEdit>(frmProfiel, "txtPoort", twipsRect(1320, 1095, 1095, 285));
     lblTunnel = label(frmProfiel, "lblTunnel", QStringLiteral("Tunnel:"), 2640, 1140);
     txtTunnel = control<QLineEdit>(frmProfiel, "txtTunnel", twipsRect(3480, 1095, 1215, 285));
     labelFor(lblServer, txtServer);
@@ -270,6 +272,7 @@ void frmOptions::saved(const QString& name, const QString& tunnel, SaveOutcome o
     reload();
     m_locationText = name;
     cmdSluiten_Click();
+    emit locationSaved();
 }
 
 void frmOptions::cmdVerwijderen_Click()

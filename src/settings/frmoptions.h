@@ -55,6 +55,8 @@ signals:
     void locationsChanged(const QStringList& names, const QString& current);
     /// The main window's location text alone: emptied when its location was removed.
     void locationTextChanged(const QString& text);
+    /// A location was saved and the window closed: the next step is to connect to it.
+    void locationSaved();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,17 @@
 namespace
 {
 
+/// The window a new box belongs to: the active one, or the window that one belongs to when
+/// it is a box itself. A box is deleted when it closes and takes its child windows with it,
+/// so a box that belonged to another box would vanish unanswered when that one is closed.
+QWidget* owner()
+{
+    QWidget* window = QApplication::activeWindow();
+    while (qobject_cast<QMessageBox*>(window))
+        window = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    return window;
+}
+
 class QtMessageBoxes : public MessageBoxes
 {
 public:
@@ -17,7 +28,7 @@ public:
         const bool question = content.buttons != BoxButtons::Ok;
         auto* box = new QMessageBox(toQt(content.icon), content.title, content.text,
                                     question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                                    QApplication::activeWindow());
+                                    owner());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         // The text may come from the school, a library or another program: never markup.

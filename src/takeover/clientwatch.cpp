@@ -6,8 +6,11 @@
 ClientWatch::ClientWatch(Clock& clock, ClientRecord record, QString workstation, quint16 port,
                          bool nla, QObject* parent)
     : QObject(parent), m_clock(clock), m_record(std::move(record)),
-      m_workstation(std::move(workstation)), m_port(port), m_nla(nla), m_recheck(clock)
+      m_workstation(std::move(workstation)), m_port(port), m_nla(nla), m_recheck(clock),
+      m_stopLimit(clock)
 {
+    m_stopLimit.setSingleShot(true);
+    connect(&m_stopLimit, &ClockTimer::timeout, &m_process, &WatchedProcess::kill);
     connect(&m_process, &WatchedProcess::started, this, [this] {
         m_step = Step::Running;
         emit started();
@@ -30,8 +33,12 @@ void ClientWatch::start(const QByteArray& input)
 
 void ClientWatch::stop()
 {
+    if (!isRunning())
+        return;
     m_stopped = true;
     m_process.stop();
+    // A client that hangs (FreeRDP 3 whose forward is gone) may not hear the polite ask.
+    m_stopLimit.start(StopLimitMs);
 }
 
 void ClientWatch::processEnded(int exitCode, bool crashed)
@@ -71,6 +78,7 @@ void ClientWatch::rechecked(const RdpServerInfo& info)
 
 void ClientWatch::finish(const QString& message)
 {
+    m_stopLimit.stop();
     m_step = Step::Ended;
     if (!message.isEmpty())
         emit failed(message);

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "net/rdpprobe.h"
+#include "platform/clock.h"
 #include "platform/watchedprocess.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class Clock;
 
 /// What is known of one start of the remote desktop client; no secret is ever in it.
 struct ClientRecord {
@@ -32,6 +31,8 @@ class ClientWatch : public QObject
 public:
     /// How long after the start a failing end is told to the user.
     static constexpr int StartWindowMs = 10000;
+    /// How long a client that is asked to end may take before it is ended for sure.
+    static constexpr int StopLimitMs = 3000;
 
     /// workstation names the client's target; port is the desktop forward it connects to;
     /// nla: it logs in with the user's login.
@@ -42,9 +43,11 @@ public:
     /// ended() follow.
     void start(const QByteArray& input);
     bool isRunning() const { return m_step == Step::Starting || m_step == Step::Running; }
-    /// Ends a running client; nothing is told.
+    /// Ends a running client: asked first, ended for sure after StopLimitMs. Nothing is
+    /// told; ended() follows.
     void stop();
     const ClientRecord& record() const { return m_record; }
+    const QString& workstation() const { return m_workstation; }
 
 signals:
     void started();
@@ -67,6 +70,7 @@ private:
     bool m_nla;
     WatchedProcess m_process;
     RdpProbe m_recheck;
+    ClockTimer m_stopLimit;
     Step m_step = Step::Idle;
     bool m_stopped = false;
     qint32 m_startedAt = 0;

@@ -4,15 +4,14 @@
 #include "settings/ini.h"
 #include "settings/profiles.h"
 #include "settings/settingspaths.h"
-#include "settings/sorteren.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
-#include "tunnel/tunnels.h"
 #include "takeover/connectview.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/frmpassword.h"
 #include "takeover/pcline.h"
 #include "tunnel/portstate.h"
+#include "tunnel/tunnels.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -82,26 +81,9 @@ void ConnectFlow::showList()
                   m_main.locationText());
     m_list.move(m_main.window().pos());
 
-    QStringList lines;
-    QString remembered =
-        ReadIniValue(m_current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"));
-    // Every filled record is listed, also those that lie beyond position n because
-    // short lines came before them.
-    for (PCRecord& record : m_pcs.PCList) {
-        if (record.Name.isEmpty())
-            continue;
-        const QString line = PCDisplayLine(record);
-        if (remembered == record.Name)
-            remembered = line;
-        lines.append(line);
-    }
-    QComboBox& select = *m_list.cboPCSelect;
-    select.clear();
-    select.addItems(SortedEntries(lines));
-    if (select.count() > 0) {
-        const int index = remembered.isEmpty() ? 0 : select.findText(remembered);
-        select.setCurrentIndex(index < 0 ? 0 : index);
-    }
+    FillPCSelect(
+        *m_list.cboPCSelect, m_pcs.PCList,
+        ReadIniValue(m_current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC")));
 
     m_list.raise();
     m_list.show();

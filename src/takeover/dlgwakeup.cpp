@@ -12,6 +12,9 @@
 namespace
 {
 
+/// Three more lines of the log than the design's three (twips).
+constexpr int LogGrowth = 720;
+
 QPixmap marker(bool done)
 {
     return sharpPixmap(done ? QStringLiteral(":/marker-green.png")
@@ -36,7 +39,9 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolRequests& requests, const quint16
                           Qt::MSWindowsFixedSizeDialogHint),
       monitor(shell, requests, PHPpoort, altPath), m_shell(shell)
 {
-    designWindow(this, "dlgWakeUp", QStringLiteral("Werkstation overnemen"), 6570, 3195);
+    // Taller than the design by LogGrowth, all of it for the log.
+    designWindow(this, "dlgWakeUp", QStringLiteral("Werkstation overnemen"), 6570,
+                 3195 + LogGrowth);
 
     imgWakeSignal = control<QLabel>(this, "imgWakeSignal", twipsRect(120, 0, 480, 480));
     lblWakeSignal = boldLabel(this, "lblWakeSignal", QString(), twipsRect(720, 120, 4815, 255));
@@ -48,7 +53,7 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolRequests& requests, const quint16
     lblHasIPBusy =
         boldLabel(this, "lblHasIPBusy", QStringLiteral("bezig"), twipsRect(5520, 660, 855, 255));
     imgHasRDP = control<QLabel>(this, "imgHasRDP", twipsRect(120, 1080, 480, 480));
-    lblHasRDP = boldLabel(this, "lblHasRDP", QStringLiteral("Het werkstation is beschikbaar..."),
+    lblHasRDP = boldLabel(this, "lblHasRDP", QStringLiteral("Het werkstation is bereikbaar..."),
                           twipsRect(720, 1200, 4815, 255));
     lblHasPortBusy =
         boldLabel(this, "lblHasPortBusy", QStringLiteral("bezig"), twipsRect(5520, 1200, 855, 255));
@@ -64,13 +69,15 @@ dlgWakeUp::dlgWakeUp(const Shell& shell, SchoolRequests& requests, const quint16
     TimerProgressBar->setTextVisible(false);
     TimerProgressBar->setRange(0, WakeUpMonitor::ProgressMaximum);
     TimerProgressBar->setAccessibleName(QStringLiteral("Wachttijd"));
-    StartupLog = control<QPlainTextEdit>(this, "StartupLog", twipsRect(120, 1920, 6375, 735));
+    StartupLog =
+        control<QPlainTextEdit>(this, "StartupLog", twipsRect(120, 1920, 6375, 735 + LogGrowth));
     StartupLog->setReadOnly(true);
     StartupLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     StartupLog->setAccessibleName(QStringLiteral("Verloop van het opstarten"));
-    lblTimeElapsed = control<QLabel>(this, "lblTimeElapsed", twipsRect(120, 2760, 1215, 255));
-    CancelButton =
-        button(this, "CancelButton", QStringLiteral("Annuleren"), twipsRect(5280, 2760, 1215, 375));
+    lblTimeElapsed =
+        control<QLabel>(this, "lblTimeElapsed", twipsRect(120, 2760 + LogGrowth, 1215, 255));
+    CancelButton = button(this, "CancelButton", QStringLiteral("Annuleren"),
+                          twipsRect(5280, 2760 + LogGrowth, 1215, 375));
 
     connect(CancelButton, &QPushButton::clicked, this, &dlgWakeUp::CancelButton_Click);
     connect(&monitor, &WakeUpMonitor::markerChanged, this,

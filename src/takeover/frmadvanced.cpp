@@ -18,7 +18,9 @@ frmAdvanced::frmAdvanced(QString settingsFile, std::function<void()> afterClose,
     Frame1->setTitle(QStringLiteral("Kies de gewenste grootte van het externe bureaublad. "));
     Label2 = control<QLabel>(Frame1, "Label2", twipsRect(120, 320, 735, 255));
     Label2->setText(QStringLiteral("Kleiner"));
-    Slider1 = control<QSlider>(Frame1, "Slider1", twipsRect(720, 260, 2175, 375));
+    // The slider starts 120 twips right of the design's 720, its right edge kept, so that it
+    // leaves "Kleiner" whole in the desktop's fonts.
+    Slider1 = control<QSlider>(Frame1, "Slider1", twipsRect(840, 260, 2055, 375));
     Slider1->setOrientation(Qt::Horizontal);
     Slider1->setRange(0, 4);
     Slider1->setPageStep(1);

@@ -2,6 +2,7 @@
 
 #include "design/design.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -50,6 +51,11 @@ frmConnectRDP::frmConnectRDP(QWidget* parent)
 
     connect(cmdTerug, &QPushButton::clicked, this, &frmConnectRDP::backRequested);
     connect(cmdAnnuleren, &QPushButton::clicked, this, &frmConnectRDP::closeRequested);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state != Qt::ApplicationActive && isVisible())
+                    m_away = true;
+            });
 }
 
 void frmConnectRDP::showBusy(const QString& text)
@@ -69,6 +75,15 @@ void frmConnectRDP::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     cmdVerbinden->setFocus();
+}
+
+void frmConnectRDP::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_away) {
+        m_away = false;
+        emit returned();
+    }
 }
 
 void frmConnectRDP::reject()

@@ -39,9 +39,16 @@ signals:
     void closeRequested();
     /// The close box: end the program at once, forwards left as they are.
     void endRequested();
+    /// The user came back to this window from another program (a remote desktop).
+    void returned();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    /// Another program had the focus while this window was shown.
+    bool m_away = false;
 };

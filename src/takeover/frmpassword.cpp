@@ -17,7 +17,9 @@ frmPassword::frmPassword(Continue verbindenDeel2, QWidget* owner)
 
     lblWachtwoord = new QLabel(QStringLiteral("Wachtwoord:"), this);
     lblWachtwoord->setObjectName(QStringLiteral("lblWachtwoord"));
-    lblWachtwoord->setGeometry(twipsRect(120, 120, 1140, 315));
+    // Placed so that "Wachtwoord:" fits before its field in the desktop's fonts, also at
+    // twice the scale.
+    lblWachtwoord->setGeometry(twipsRect(60, 120, 1245, 315));
 
     txtWachtwoord = new QLineEdit(this);
     txtWachtwoord->setObjectName(QStringLiteral("txtWachtwoord"));

@@ -172,6 +172,27 @@ void RemoteDesktopLauncher::stopClients()
         client->stop();
 }
 
+QString RemoteDesktopLauncher::openDesktop() const
+{
+    for (auto client = m_clients.crbegin(); client != m_clients.crend(); ++client) {
+        if ((*client)->isRunning())
+            return (*client)->workstation();
+    }
+    return {};
+}
+
+void RemoteDesktopLauncher::closeDesktop()
+{
+    m_closing = true;
+    stopClients();
+    if (!clientRunning()) {
+        m_closing = false;
+        // Told from the event loop, as when a client ends.
+        QMetaObject::invokeMethod(this, &RemoteDesktopLauncher::desktopClosed,
+                                  Qt::QueuedConnection);
+    }
+}
+
 void RemoteDesktopLauncher::end()
 {
     setStep(Step::Idle);
@@ -352,6 +373,10 @@ void RemoteDesktopLauncher::start(const std::optional<Login>& login)
         }
         if (m_step == Step::Starting)
             end(); // it never started
+        if (m_closing && !clientRunning()) {
+            m_closing = false;
+            emit desktopClosed();
+        }
     });
     m_clients.push_back(std::move(watch));
     setStep(Step::Starting);

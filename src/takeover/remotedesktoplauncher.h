@@ -50,6 +50,9 @@ public:
                              const QString& stored) override;
     void cancel() override;
 
+    QString openDesktop() const override;
+    void closeDesktop() override;
+
     /// Whether a client this launcher started still runs.
     bool clientRunning() const;
     /// Ends every client this launcher started.
@@ -104,4 +107,6 @@ private:
     std::unique_ptr<QObject> m_attempt;
     std::vector<std::unique_ptr<ClientWatch>> m_clients;
     ClientRecord m_lastClient;
+    /// closeDesktop() waits for its clients to end.
+    bool m_closing = false;
 };

@@ -18,7 +18,14 @@ public:
     /// Stops a launch that has not started its client yet; finished() does not follow.
     virtual void cancel() = 0;
 
+    /// The workstation whose remote desktop, started here, is still open; "" when none is.
+    virtual QString openDesktop() const = 0;
+    /// Ends the open remote desktops; desktopClosed() follows once none is open.
+    virtual void closeDesktop() = 0;
+
 signals:
     /// The launch has ended: the client runs, or the user has been told why not.
     void finished();
+    /// The remote desktops that closeDesktop() ended are gone.
+    void desktopClosed();
 };

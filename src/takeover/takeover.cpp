@@ -5,8 +5,10 @@
 #include "settings/settingspaths.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
+#include "ssh/sshtunnel.h"
 #include "takeover/frmconnectrdp.h"
 #include "takeover/pcline.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktoplaunching.h"
 #include "takeover/wakeupmonitor.h"
 #include "takeover/workstationwait.h"
@@ -38,6 +40,12 @@ QString WakeUpEndText(WakeUpOutcome::End end)
     return QStringLiteral("fout");
 }
 
+/// The cause line before the text, as the connect road tells its failures.
+QString withCause(const QString& cause, const QString& text)
+{
+    return cause.isEmpty() ? text : cause + QStringLiteral("\r\n\r\n") + text;
+}
+
 } // namespace
 
 TakeOver::TakeOver(Parts parts) : m(parts)
@@ -54,6 +62,11 @@ TakeOver::TakeOver(Parts parts) : m(parts)
         if (m_step == Step::Launching)
             end();
     });
+    connect(&m.launcher, &RemoteDesktopLaunching::desktopClosed, this, &TakeOver::desktopClosed);
+    connect(&m.list, &frmConnectRDP::returned, this, [this] {
+        if (!isRunning())
+            m.refresh.start();
+    });
     connect(&m.tunnels, &Tunnels::sessionStep, this,
             [this](Tunnels::Forward forward, const QString& step) {
                 if (isRunning() && forward == Tunnels::Forward::Desktop)
@@ -65,33 +78,86 @@ void TakeOver::start()
 {
     if (isRunning())
         return;
-    const QString line = m.list.cboPCSelect->currentText();
-    const qsizetype space = line.indexOf(QLatin1Char(' '));
-    const QString chosen = space < 0 ? QString() : line.left(space);
+    m.refresh.cancel();
+    const QString chosen = PCLineName(m.list.cboPCSelect->currentText());
+    const QString open = m.launcher.openDesktop();
+    const PCRecord* record = findRecord(chosen);
+    if (open.isEmpty() || !record || record->Status == 0) {
+        beginReport(chosen);
+        takeOverChosen(chosen);
+        return;
+    }
+    // The desktop forward moves to the new workstation: the open desktop would break.
+    m_chosen = chosen;
+    m_question = std::make_unique<QObject>();
+    setStep(Step::AskingToClose);
+    m.shell.boxes().ask(
+        QStringLiteral("Het bureaublad van %1 wordt gesloten als u %2 overneemt: er kan maar "
+                       "één extern bureaublad tegelijk geopend zijn.\r\n\r\nWilt u doorgaan?")
+            .arg(open, chosen),
+        QStringLiteral("Werkplekpoort"), BoxButtons::YesNoDefaultNo, m_question.get(),
+        [this](BoxAnswer answer) { closeAnswered(answer == BoxAnswer::Yes); });
+}
+
+const PCRecord* TakeOver::findRecord(const QString& name) const
+{
+    for (const PCRecord& candidate : m.pcs.PCList) {
+        if (candidate.Name == name)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void TakeOver::beginReport(const QString& chosen)
+{
     m.shell.report().begin(QStringLiteral("Overnemen van \"%1\"").arg(chosen));
+}
+
+void TakeOver::closeAnswered(bool yes)
+{
+    if (m_step != Step::AskingToClose)
+        return;
+    if (!yes) {
+        // Nothing changes: the desktop stays open, and no workstation is remembered.
+        setStep(Step::Idle);
+        emit finished();
+        return;
+    }
+    const QString open = m.launcher.openDesktop();
+    beginReport(m_chosen);
+    note(QStringLiteral("Bureaublad van %1 sluiten").arg(open));
+    m.list.showBusy(QStringLiteral("Het bureaublad van %1 wordt gesloten...").arg(open));
+    setStep(Step::ClosingDesktop);
+    m.launcher.closeDesktop();
+}
+
+void TakeOver::desktopClosed()
+{
+    if (m_step != Step::ClosingDesktop)
+        return;
+    note(QStringLiteral("Bureaublad gesloten"));
+    takeOverChosen(m_chosen);
+}
+
+void TakeOver::takeOverChosen(const QString& chosen)
+{
     WriteIniValue(m.current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC"), chosen);
 
-    const PCRecord* record = nullptr;
-    for (const PCRecord& candidate : m.pcs.PCList) {
-        if (candidate.Name == chosen) {
-            record = &candidate;
-            break;
-        }
-    }
+    const PCRecord* record = findRecord(chosen);
     const int status = record ? record->Status : 0;
     note(QStringLiteral("Werkstation: status %1 (%2)")
              .arg(QString::number(status), StatusMeaning(quint8(status))));
     if (status == 0) {
         m.shell.ShowProblem(QStringLiteral("Het werkstation staat uit en kan niet worden "
                                            "aangezet."));
-        m.shell.report().close();
+        endEarly();
         return;
     }
 
     m.ports.PCpoort = m.ports.NextFreePort(m.ports.PCpoort);
     if (m.ports.PCpoort == 0) {
         m.shell.ShowProblem(NoFreePortMessage());
-        m.shell.report().close();
+        endEarly();
         return;
     }
     m.shell.DebugMessage(QStringLiteral("Status: ") + QString::number(status), false);
@@ -119,14 +185,16 @@ void TakeOver::wakeUpEnded(const WakeUpOutcome& outcome)
     QString message;
     switch (outcome.end) {
     case WakeUpOutcome::End::Error:
-        m.shell.ShowProblem(outcome.errorMessage);
+        m.shell.ShowProblem(withCause(outcome.cause, outcome.errorMessage));
         break;
     case WakeUpOutcome::End::Cancelled:
         message = QStringLiteral("Het overnemen is geannuleerd.");
         break;
     case WakeUpOutcome::End::Timeout:
-        message = QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ") +
-                  QString::number(outcome.maxWaitTime / 60.0) + QStringLiteral(" minuten.");
+        message = withCause(
+            outcome.cause,
+            QStringLiteral("Het overnemen van het werkstation is automatisch gestopt na ") +
+                QString::number(outcome.maxWaitTime / 60.0) + QStringLiteral(" minuten."));
         break;
     case WakeUpOutcome::End::Finished:
         if (outcome.clientIP.isEmpty()) {
@@ -163,7 +231,7 @@ void TakeOver::forwardOpened()
         if (tell.kind == VerdictMessage::Kind::Notice)
             m.shell.ShowNotice(tell.text);
         else if (tell.kind == VerdictMessage::Kind::Problem)
-            m.shell.ShowProblem(tell.text);
+            m.shell.ShowProblem(withCause(forwardFailure(), tell.text));
         if (!tell.goOn) {
             end();
             return;
@@ -173,6 +241,14 @@ void TakeOver::forwardOpened()
     m.launcher.LaunchRemoteDesktop(m.current.CurrentServer, m_name, m.ports.PCpoort,
                                    ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                 QStringLiteral("Resolution")));
+}
+
+QString TakeOver::forwardFailure() const
+{
+    const QString why = m.tunnels.DesktopTunnel().LastErrorText();
+    return QStringLiteral("De doorverbinding naar poort 3389 van %1 (%2) kon niet worden geopend")
+               .arg(m_name, m_clientIP) +
+           (why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + FirstLine(why));
 }
 
 void TakeOver::setStep(Step step)
@@ -188,12 +264,21 @@ void TakeOver::note(const QString& step) const
     m.shell.report().add(step);
 }
 
+void TakeOver::endEarly()
+{
+    m.shell.report().close();
+    setStep(Step::Idle);
+    m.list.showIdle();
+}
+
 void TakeOver::end()
 {
     note(QStringLiteral("Einde"));
     m.shell.report().close();
     setStep(Step::Idle);
     m.list.showIdle();
+    // The wait may have woken the workstation, and others changed meanwhile.
+    m.refresh.start();
     emit finished();
 }
 
@@ -204,6 +289,8 @@ void TakeOver::cancel()
     note(QStringLiteral("Afgebroken"));
     m.shell.report().close();
     setStep(Step::Idle);
+    m_question.reset();
+    m.refresh.cancel();
     m.wakeUp.cancel();
     m.opener.cancel();
     m.launcher.cancel();

@@ -10,6 +10,11 @@ namespace
 {
 
 constexpr int ClosePauseMs = 100;
+/// The WakeTimer's interval between two steps of the wait.
+constexpr int StepMs = 10000;
+const QString PortScript = QStringLiteral("wppcporttest.php");
+const QString AddressScript = QStringLiteral("wppciptest.php");
+const QString WakeScript = QStringLiteral("wppcwakeup.php");
 
 using Step = WakeUpMonitor::Step;
 
@@ -18,6 +23,19 @@ bool activating(Step step)
 {
     return step == Step::SendingWakeSignal || step == Step::CheckingIP ||
            step == Step::CheckingPort;
+}
+
+/// A school's answer as a cause line quotes it.
+QString quoted(const QString& answer)
+{
+    return answer.isEmpty() ? QStringLiteral("leeg")
+                            : QLatin1Char('"') + FirstLine(answer) + QLatin1Char('"');
+}
+
+/// A phrase of the log as a sentence of its own.
+QString sentence(const QString& phrase)
+{
+    return phrase.left(1).toUpper() + phrase.mid(1) + QLatin1Char('.');
 }
 
 } // namespace
@@ -75,13 +93,20 @@ void WakeUpMonitor::prepare(const QString& mac, const QString& name, bool powere
     m_poweredOff = poweredOff;
     m_clientIP.clear();
     m_errorMessage.clear();
+    m_cause.clear();
+    m_asking.clear();
+    m_failure.clear();
+    m_noAddress = 0;
+    m_portClosed = 0;
+    m_portAnswer.clear();
+    m_portAnswersDiffer = false;
     WakeTickCount = 0;
     m_log.clear();
     emit logChanged(m_log);
     setStep(Step::Prepared);
     m_maxWaitTime = poweredOff ? 600 : 180;
     m_waitStartTick = m_shell.clock().tickCount();
-    WakeTimer.setInterval(10000);
+    WakeTimer.setInterval(StepMs);
     LogTimer.setInterval(1000);
     ProgressTimer.setInterval(500);
     setProgress(0);
@@ -121,7 +146,7 @@ void WakeUpMonitor::requestDone(Step next)
     } else {
         ProgressTimer.start();
         setProgress(0);
-        WakeTimer.setInterval(10000);
+        WakeTimer.setInterval(StepMs);
     }
 }
 
@@ -154,6 +179,7 @@ void WakeUpMonitor::LogTimer_Timer()
     m_elapsed = ElapsedText(elapsed);
     emit elapsedChanged(m_elapsed);
     if (running() && elapsed > m_maxWaitTime) {
+        m_cause = timeoutCause();
         dropRequest();
         CloseWakeUp(WakeUpOutcome::End::Timeout);
     }
@@ -173,15 +199,56 @@ void WakeUpMonitor::setProgress(int value)
 
 void WakeUpMonitor::query(const QString& script, void (WakeUpMonitor::*done)(const QString&))
 {
+    const QString name = script.section(QLatin1Char('?'), 0, 0);
+    m_asking = name;
+    m_askedAt = m_shell.clock().tickCount();
     m_requests.QueryServer(
         ServerScriptUrl(m_PHPpoort, m_altPath, script), m_wait,
-        [this, done](const QString& answer, const WebError&) { (this->*done)(answer); });
+        [this, done, name](const QString& answer, const WebError& error) {
+            m_asking.clear();
+            m_failure.clear();
+            if (error.number != WebError::None) {
+                QString why = FirstLine(error.description);
+                if (why.endsWith(QLatin1Char('.')))
+                    why.chop(1);
+                m_failure = QStringLiteral("het script %1 gaf geen antwoord: %2").arg(name, why);
+            }
+            (this->*done)(answer);
+        });
+}
+
+QString WakeUpMonitor::timeoutCause() const
+{
+    if (m_step == Step::PortAnswers)
+        return {};
+    // A request that has run for a whole step is the cause; one just sent is not.
+    const qint32 asking = qint32(quint32(m_shell.clock().tickCount()) - quint32(m_askedAt));
+    if (!m_asking.isEmpty() && asking >= StepMs)
+        return QStringLiteral("Het script %1 gaf geen antwoord voordat de wachttijd om was.")
+            .arg(m_asking);
+    if (!m_failure.isEmpty())
+        return sentence(m_failure);
+    if (m_clientIP.isEmpty() && m_noAddress == 0)
+        return QStringLiteral("%1 heeft geen adres gemeld.").arg(m_name);
+    if (m_clientIP.isEmpty()) {
+        return QStringLiteral("%1 heeft geen adres gemeld: het script %2 antwoordde %3 keer "
+                              "zonder adres.")
+            .arg(m_name, AddressScript, QString::number(m_noAddress));
+    }
+    if (m_portClosed == 0)
+        return {};
+    const QString answers =
+        m_portAnswersDiffer ? QStringLiteral("niet \"ok\", het laatst %1").arg(quoted(m_portAnswer))
+                            : quoted(m_portAnswer);
+    return QStringLiteral("Poort 3389 van %1 (%2) bleef dicht: het script %3 antwoordde %4 keer "
+                          "%5.")
+        .arg(m_name, m_clientIP, PortScript, QString::number(m_portClosed), answers);
 }
 
 void WakeUpMonitor::SendWakeSignal()
 {
     emit busyChanged(WakeSignal, true);
-    query(QStringLiteral("wppcwakeup.php?mac=") + QueryValue(m_mac),
+    query(WakeScript + QStringLiteral("?mac=") + QueryValue(m_mac),
           &WakeUpMonitor::wakeSignalAnswered);
 }
 
@@ -195,6 +262,10 @@ void WakeUpMonitor::wakeSignalAnswered(const QString& answer)
     } else {
         m_errorMessage = QStringLiteral("Er is een fout opgetreden bij het ontwaken van het "
                                         "werkstation.\r\n\r\nMeld dit aan uw ict-er.");
+        m_cause = !m_failure.isEmpty()
+                      ? sentence(m_failure)
+                      : QStringLiteral("Het script %1 antwoordde %2 in plaats van \"ok\".")
+                            .arg(WakeScript, quoted(answer));
         CloseWakeUp(WakeUpOutcome::End::Error);
     }
     emit busyChanged(WakeSignal, false);
@@ -205,7 +276,7 @@ void WakeUpMonitor::wakeSignalAnswered(const QString& answer)
 void WakeUpMonitor::CheckIP()
 {
     emit busyChanged(HasIP, true);
-    query(QStringLiteral("wppciptest.php?mac=") + QueryValue(m_mac) + QStringLiteral("&name=") +
+    query(AddressScript + QStringLiteral("?mac=") + QueryValue(m_mac) + QStringLiteral("&name=") +
               QueryValue(m_name),
           &WakeUpMonitor::ipAnswered);
 }
@@ -215,7 +286,11 @@ void WakeUpMonitor::ipAnswered(const QString& answer)
     if (m_step != Step::CheckingIP && m_step != Step::RequestingIP)
         return;
     if (answer.isEmpty()) {
-        AddLogLine(QStringLiteral("Bezig met aanmelden..."));
+        ++m_noAddress;
+        AddLogLine(QStringLiteral("Bezig met aanmelden... ") +
+                   (m_failure.isEmpty()
+                        ? QStringLiteral("%1 heeft nog geen adres gemeld").arg(m_name)
+                        : m_failure));
         emit busyChanged(HasIP, false);
         requestDone(Step::WaitingForIP);
         return;
@@ -232,7 +307,7 @@ void WakeUpMonitor::ipAnswered(const QString& answer)
 void WakeUpMonitor::CheckPort()
 {
     emit busyChanged(HasRDP, true);
-    query(QStringLiteral("wppcporttest.php?ip=") + QueryValue(m_clientIP),
+    query(PortScript + QStringLiteral("?ip=") + QueryValue(m_clientIP),
           &WakeUpMonitor::portAnswered);
 }
 
@@ -248,7 +323,12 @@ void WakeUpMonitor::portAnswered(const QString& answer)
         next = Step::PortAnswers;
         WakeTimer.setInterval(1000);
     } else {
-        AddLogLine(QStringLiteral("Bezig met controleren..."));
+        m_portAnswersDiffer = m_portAnswersDiffer || (m_portClosed > 0 && answer != m_portAnswer);
+        m_portAnswer = answer;
+        ++m_portClosed;
+        AddLogLine(QStringLiteral("Bezig met controleren... ") +
+                   (m_failure.isEmpty() ? QStringLiteral("poort 3389 van %1 nog dicht").arg(m_name)
+                                        : m_failure));
     }
     emit busyChanged(HasRDP, false);
     if (m_step != Step::RequestingPort)
@@ -281,11 +361,12 @@ void WakeUpMonitor::CloseWakeUp(WakeUpOutcome::End end)
     // it this outcome.
     auto* pause = new ClockTimer(m_shell.clock(), m_wait);
     pause->setSingleShot(true);
-    connect(pause, &ClockTimer::timeout, this,
-            [this, outcome = WakeUpOutcome{end, m_clientIP, m_maxWaitTime, m_errorMessage}] {
-                std::exchange(m_wait, nullptr)->deleteLater();
-                emit finished(outcome);
-            });
+    connect(
+        pause, &ClockTimer::timeout, this,
+        [this, outcome = WakeUpOutcome{end, m_clientIP, m_maxWaitTime, m_errorMessage, m_cause}] {
+            std::exchange(m_wait, nullptr)->deleteLater();
+            emit finished(outcome);
+        });
     pause->start(ClosePauseMs);
     emit closed();
 }

@@ -18,6 +18,10 @@ struct WakeUpOutcome {
     qint16 maxWaitTime = 180;
     /// For End::Error: what to tell the user.
     QString errorMessage;
+    /// For End::Timeout and End::Error: what the wait saw, as one line for the user (the
+    /// script that failed, the address that never came, the port that stayed closed); ""
+    /// when it has nothing to add.
+    QString cause;
 };
 
 /// The wake-up monitor's logic without its window: wakes a switched-off workstation
@@ -110,6 +114,8 @@ private:
     void AddLogLine(const QString& message);
     /// One request of the running wait; done gets "" for no answer, also when it failed.
     void query(const QString& script, void (WakeUpMonitor::*done)(const QString&));
+    /// Why the wait ran out of time, from what it saw last.
+    QString timeoutCause() const;
     void setProgress(int value);
 
     const Shell& m_shell;
@@ -130,6 +136,16 @@ private:
     QString m_clientIP;
     qint16 m_maxWaitTime = 180;
     QString m_errorMessage;
+    QString m_cause;
+    /// What the wait saw: the script of the running request, the last request that failed
+    /// outright, the answers without an address, and the port answers other than "ok".
+    QString m_asking;
+    qint32 m_askedAt = 0;
+    QString m_failure;
+    int m_noAddress = 0;
+    int m_portClosed = 0;
+    QString m_portAnswer;
+    bool m_portAnswersDiffer = false;
     qint16 WakeTickCount = 0;
     qint32 m_waitStartTick = 0;
     QString m_log;

@@ -2,6 +2,7 @@
 #include "../update/testsigner.h"
 #include "../update/vendorserver.h"
 #include "app/commandline.h"
+#include "app/frmconnectpclist.h"
 #include "app/werkplekpoort.h"
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
@@ -17,6 +18,7 @@
 #include "tunnel/portstate.h"
 #include "update/dlgversioncheck.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -256,6 +258,33 @@ private slots:
         QVERIFY(!sockets.portInList(sockets.PHPpoort));
     }
 
+    // The main window is drawn before the roads are built; a press before they are there
+    // does nothing, and started() follows the first frame.
+    void mainWindowComesBeforeTheRoads()
+    {
+        QTemporaryDir data;
+        FakeMessageBoxes boxes;
+        FakeClock clock;
+        FakePasswordStore passwords;
+        std::unique_ptr<TcpTable> table = createTcpTable();
+        Werkplekpoort program({boxes, clock, passwords, *table}, data.path());
+        program.endProgram = [] {};
+        QSignalSpy started(&program, &Werkplekpoort::started);
+
+        QVERIFY(program.Init(QString()));
+        QVERIFY(program.main.isVisible());
+        QVERIFY(!program.ports && !program.list && !program.takeOver);
+        QCOMPARE(started.count(), 0);
+        program.main.cmdVerbindingMaken->click();
+        QTest::mouseDClick(program.main.Image2, Qt::LeftButton);
+
+        QVERIFY(started.wait());
+        QVERIFY(program.ports && program.list && program.flow && program.takeOver);
+        QVERIFY(!program.sockets);
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(program.list->pos(), program.main.pos());
+    }
+
     // Why a portable folder was passed over is told once, at the startup.
     void dataFolderNoticeIsShown()
     {
@@ -422,6 +451,52 @@ private slots:
         QCOMPARE(run.boxes.boxes.size(), 1); // the removal's question
     }
 
+    void focusAfterOptions_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("focus");
+        QTest::newRow("Opslaan") << true << QStringLiteral("cmdVerbindingMaken");
+        QTest::newRow("Sluiten") << false << QStringLiteral("cmdOptions");
+    }
+
+    void focusAfterOptions()
+    {
+        QFETCH(bool, save);
+        QFETCH(QString, focus);
+        QTemporaryDir data;
+        Run run(data.path());
+        QVERIFY(run.started);
+        frmConnectPCList& main = run.program.main;
+        main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+
+        bool done = false;
+        QTimer::singleShot(0, &run.program, [&] {
+            auto* editor = main.findChild<frmOptions*>();
+            QVERIFY(editor);
+            const auto closeAnyway = qScopeGuard([editor] {
+                if (editor->isVisible())
+                    editor->done(QDialog::Rejected);
+            });
+            QTRY_VERIFY(editor->cmdOpslaan->isEnabled());
+            if (save) {
+                editor->cboEditProfiles->setEditText(QStringLiteral("Thuis"));
+                editor->txtServer->setText(QStringLiteral("ssh.thuis.nl"));
+                editor->cmdOpslaan->click();
+            } else {
+                editor->cmdSluiten->click();
+            }
+            QTRY_VERIFY(!editor->isVisible());
+            done = true;
+        });
+        main.cmdOptions->setFocus();
+        QTest::keyClick(main.cmdOptions, Qt::Key_Return);
+        QTRY_VERIFY(done);
+        // The window system gives the main window back its activation.
+        main.activateWindow();
+        QTRY_COMPARE(QApplication::focusWidget(), main.findChild<QWidget*>(focus));
+    }
+
     void usedTunnelPortIsPassedButNotStored()
     {
         QTemporaryDir data;
@@ -568,8 +643,9 @@ private slots:
         program.versionCheck->findChild<QPushButton*>(button)->click();
 
         if (goesOn) {
-            QCOMPARE(started.count(), 1); // at once, from the button
+            // The main window at once, from the button; the roads after its first frame.
             QVERIFY(program.main.isVisible());
+            QVERIFY(started.count() == 1 || started.wait());
             QVERIFY(program.ports && program.list);
             QCOMPARE(ended, 0);
         } else {

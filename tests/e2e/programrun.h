@@ -23,8 +23,11 @@
 /// connected to a location of the test school on demand.
 struct ProgramRun {
     /// tunnel: the first local port the forwards may take ("Tunnel" in settings.ini); tests
-    /// that may run beside others take a range of their own.
-    explicit ProgramRun(const QString& tunnel = QString(), const QString& commandLine = QString())
+    /// that may run beside others take a range of their own. realBoxes, when given, shows
+    /// the boxes instead of the recording fake.
+    explicit ProgramRun(const QString& tunnel = QString(), const QString& commandLine = QString(),
+                        MessageBoxes* realBoxes = nullptr)
+        : shown(realBoxes)
     {
         if (!tunnel.isEmpty())
             WriteIniValue(data.filePath(QStringLiteral("settings.ini")), QStringLiteral("General"),
@@ -133,7 +136,8 @@ struct ProgramRun {
     FakeClock clock;
     FakePasswordStore passwords;
     std::unique_ptr<TcpTable> table = createTcpTable();
-    Werkplekpoort program{{boxes, clock, passwords, *table}, data.path()};
+    MessageBoxes* shown = nullptr;
+    Werkplekpoort program{{shown ? *shown : boxes, clock, passwords, *table}, data.path()};
     bool started = false;
     bool ended = false;
     /// How the last take-over's wait for the workstation ended.

@@ -7,10 +7,12 @@
 #include "programrun.h"
 #include "requestlog.h"
 #include "school/schoolchannel.h"
+#include "shell/qtmessageboxes.h"
 #include "shell/shell.h"
 #include "ssh/sshtunnel.h"
 #include "takeover/dlgwakeup.h"
 #include "takeover/frmrdplogin.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktop.h"
 #include "takeover/remotedesktoplauncher.h"
 #include "testdisplay.h"
@@ -25,6 +27,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -394,25 +398,37 @@ private slots:
         QTest::addColumn<QString>("action"); // "time" moves the clock on, "cancel" cancels
         QTest::addColumn<QString>("busyText");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("cause"); // how the line before the message begins
         const QString starting = QStringLiteral("Opstarten, dit kan enkele minuten duren...");
         const QString busy = QStringLiteral("Ogenblik geduld, bezig met overnemen...");
         // "ok" without a magic packet: lokaal02 stays off.
         QTest::newRow("switched off, no answer in 10 minutes")
             << "lokaal02"
             << "wakeup-answer" << QByteArray("ok") << "time" << starting
-            << "Het overnemen van het werkstation is automatisch gestopt na 10 minuten.";
+            << "Het overnemen van het werkstation is automatisch gestopt na 10 minuten."
+            << "lokaal02 heeft geen adres gemeld";
         QTest::newRow("on, no address in 3 minutes")
             << "lokaal01"
             << "iptest-answer" << QByteArray() << "time" << busy
-            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten.";
+            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."
+            << "lokaal01 heeft geen adres gemeld: het script wppciptest.php antwoordde ";
+        QTest::newRow("on, port stays closed")
+            << "lokaal01"
+            << "porttest-answer" << QByteArray("closed") << "time" << busy
+            << "Het overnemen van het werkstation is automatisch gestopt na 3 minuten."
+            << QStringLiteral("Poort 3389 van lokaal01 (%1) bleef dicht: het script "
+                              "wppcporttest.php antwoordde ")
+                   .arg(m_school->address(1));
         QTest::newRow("Annuleren") << "lokaal01"
                                    << "iptest-answer" << QByteArray() << "cancel" << busy
-                                   << "Het overnemen is geannuleerd.";
+                                   << "Het overnemen is geannuleerd."
+                                   << "";
         QTest::newRow("wake script answers OK in capitals")
             << "lokaal02"
             << "wakeup-answer" << QByteArray("OK") << "" << starting
             << "Er is een fout opgetreden bij het ontwaken van het werkstation.\r\n\r\nMeld "
-               "dit aan uw ict-er.";
+               "dit aan uw ict-er."
+            << "Het script wppcwakeup.php antwoordde \"OK\" in plaats van \"ok\".";
     }
     void waitWithoutADesktopEndsInItsMessage()
     {
@@ -422,6 +438,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, busyText);
         QFETCH(QString, message);
+        QFETCH(QString, cause);
         ProgramRun& run = *m_run;
         m_school->setSwitch(switchName, switchContent);
         run.boxes.boxes.clear();
@@ -445,7 +462,13 @@ private slots:
         act.stop();
         m_school->clearSwitch(switchName);
 
-        QCOMPARE(run.messages(), QStringList{message});
+        // The message, after its cause line where the wait saw one.
+        QCOMPARE(run.messages().size(), 1);
+        const QString shown = run.messages().first();
+        QVERIFY2(cause.isEmpty() ? shown == message
+                                 : shown.startsWith(cause) &&
+                                       shown.endsWith(QStringLiteral("\r\n\r\n") + message),
+                 qPrintable(shown));
         // The message offers the road's report, which ends with it.
         const QString report = run.boxes.boxes.last().report;
         QVERIFY2(report.contains(QStringLiteral("Overnemen van \"%1\"").arg(workstation)) &&
@@ -454,7 +477,7 @@ private slots:
                      report.trimmed()
                          .split(QLatin1Char('\n'))
                          .last()
-                         .contains(QStringLiteral("Melding: ") + FirstLine(message)),
+                         .contains(QStringLiteral("Melding: ") + FirstLine(shown)),
                  qPrintable(report));
         QVERIFY(!report.contains(m_school->password()));
         if (!action.isEmpty())
@@ -530,9 +553,23 @@ private slots:
         QVERIFY(!report.contains(m_school->password()));
     }
 
+    // After the take-over of the woken lokaal02 the list has been fetched again: it reads
+    // "staat aan", so "Overnemen" would not wake it a second time.
+    void listIsFreshAfterTheTakeOver()
+    {
+        const QComboBox& choice = *m_run->program.list->cboPCSelect;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            choice.findText(QStringLiteral("lokaal02 (staat aan, niemand aangemeld)")) >= 0, 10000);
+        QCOMPARE(choice.findText(QStringLiteral("lokaal02 (staat uit, kan aan)")), -1);
+        QVERIFY(choice.currentText().startsWith(QStringLiteral("lokaal02 ")));
+        QCOMPARE(choice.count(), 4);
+        QVERIFY(m_run->program.list->imgGreen->isVisibleTo(m_run->program.list.get()));
+    }
+
     void secondTakeOverOnAnotherPortAsksNothing()
     {
         ProgramRun& run = *m_run;
+        stopClients(); // one desktop at a time: an open one would be asked about
         run.boxes.boxes.clear();
         const quint16 before = run.program.ports->PCpoort;
         const Session session = takeOver(QStringLiteral("lokaal02"), QStringLiteral("2"));
@@ -547,6 +584,56 @@ private slots:
                                  m_clients.anyMajor()));
         QVERIFY(session.client.arguments.contains(QStringLiteral("/w:1024")));
         QVERIFY(negotiated(session.serverLog, false));
+    }
+
+    // One desktop at a time: "Overnemen" of another workstation while a desktop is open asks
+    // first, naming the open one; "Ja" ends that client (no frozen window stays) before the
+    // other starts. lokaal02 is on by now: it is not woken again.
+    void secondDesktopClosesTheFirst_data()
+    {
+        QTest::addColumn<int>("major");
+        QTest::newRow("FreeRDP 2") << 2;
+        QTest::newRow("FreeRDP 3") << 3;
+    }
+    void secondDesktopClosesTheFirst()
+    {
+        QFETCH(int, major);
+        ProgramRun& run = *m_run;
+        const QString client = m_clients.client(major);
+        if (client.isEmpty())
+            QSKIP("no FreeRDP client of this version here");
+        stopClients();
+        setClient(client);
+        const auto restore = qScopeGuard([this] {
+            stopClients();
+            setClient(m_clients.any());
+        });
+        run.boxes.boxes.clear();
+        const Session first = takeOver(QStringLiteral("lokaal01"), QString());
+        QVERIFY2(first.failure.isEmpty(), qPrintable(first.failure));
+        QVERIFY(!m_display->window(QStringLiteral("lokaal01")).isEmpty());
+        run.boxes.boxes.clear();
+        run.boxes.answers = {BoxAnswer::Yes};
+        RequestLog requests(run.program.channel->Inet1);
+
+        const Session second = takeOver(QStringLiteral("lokaal02"), QString());
+        QVERIFY2(second.failure.isEmpty(), qPrintable(second.failure));
+
+        QCOMPARE(run.questions(),
+                 QStringList{"Het bureaublad van lokaal01 wordt gesloten als u lokaal02 "
+                             "overneemt: er kan maar één extern bureaublad tegelijk geopend "
+                             "zijn.\r\n\r\nWilt u doorgaan?"});
+        QCOMPARE(run.boxes.boxes.first().buttons, BoxButtons::YesNoDefaultNo);
+        const QList<ClientProcess> clients = OwnClients::list();
+        QCOMPARE(clients.size(), 1);
+        QCOMPARE(clients.first().pid, second.client.pid);
+        QVERIFY(first.client.pid != second.client.pid);
+        QTRY_VERIFY_WITH_TIMEOUT(m_display->window(QStringLiteral("lokaal01")).isEmpty(), 5000);
+        QCOMPARE(requests.count(QStringLiteral("wppcwakeup.php")), 0);
+        const QString report = run.program.shell.report().text();
+        QVERIFY2(report.contains(QStringLiteral("Bureaublad van lokaal01 sluiten")) &&
+                     report.contains(QStringLiteral("Bureaublad gesloten")),
+                 qPrintable(report));
     }
 
     // Both clients, FreeRDP 2 from the system and FreeRDP 3, on a workstation that shows
@@ -804,6 +891,9 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-delay"), "25");
         const auto clear =
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-delay")); });
+        const auto listed =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-answer")); });
+        QVERIFY(listLokaal02AsOff());
         dlgWakeUp& monitor = *run.program.wakeUp;
         QTimer::singleShot(1500, &monitor, [&] {
             QVERIFY(run.program.channel->Inet1.StillExecuting());
@@ -811,7 +901,9 @@ private slots:
         });
         QVERIFY(run.takeOver(QStringLiteral("lokaal02")));
         QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
-        QVERIFY(!run.program.channel->Inet1.StillExecuting());
+        // What may still run is the list's refresh after the take-over, not the wake request.
+        QVERIFY(!run.program.channel->Inet1.StillExecuting() ||
+                run.program.channel->Inet1.Document().endsWith(QLatin1String("wppclist.php")));
 
         run.boxes.boxes.clear();
         const QList<ClientProcess> before = OwnClients::list();
@@ -832,6 +924,9 @@ private slots:
         m_school->setSwitch(QStringLiteral("wakeup-answer"), "ok"); // lokaal02 stays off
         const auto clear =
             qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("wakeup-answer")); });
+        const auto listed =
+            qScopeGuard([&] { m_school->clearSwitch(QStringLiteral("list-answer")); });
+        QVERIFY(listLokaal02AsOff());
         RequestLog requests(run.program.channel->Inet1);
         dlgWakeUp& monitor = *run.program.wakeUp;
         QTimer::singleShot(1000, &monitor, [&] {
@@ -847,6 +942,93 @@ private slots:
 
         QCOMPARE(requests.count(QStringLiteral("wppcwakeup.php")), 1);
         QCOMPARE(run.messages(), QStringList{"Het overnemen is geannuleerd."});
+    }
+
+    // With -d the debug boxes come up during the take-over, in real message boxes. However
+    // they are closed (Esc, the close box, Enter), late, or two at once, the road goes on as
+    // without them: the monitor stays while it waits, and the client starts.
+    void debugModeTakeOverReachesTheClient()
+    {
+        // The run takes a runtime folder of its own; the shared run's comes back after it.
+        const auto runtime = qScopeGuard(
+            [folder = qgetenv("XDG_RUNTIME_DIR")] { qputenv("XDG_RUNTIME_DIR", folder); });
+        const std::unique_ptr<MessageBoxes> shown = createMessageBoxes();
+        ProgramRun run(QStringLiteral("47300"), QStringLiteral("-d"), shown.get());
+        QVERIFY(run.started);
+        QVERIFY(run.program.shell.debugmode);
+        WriteIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("RdpClient"), m_clients.any());
+        // The user: each box stays until the next box comes or three seconds passed; then a
+        // question gets "Ja", and the other boxes are closed in turn with Esc, their close
+        // box and Enter. A box that goes before its turn vanished unanswered.
+        QStringList texts;
+        QList<QPointer<QMessageBox>> seen;
+        QList<std::pair<QPointer<QMessageBox>, QElapsedTimer>> waiting;
+        int mostOpen = 0;
+        int closed = 0;
+        int vanished = 0;
+        bool monitorLost = false;
+        QTimer user;
+        user.setInterval(50);
+        QObject::connect(&user, &QTimer::timeout, &user, [&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (!box || !box->isVisible() || seen.contains(box))
+                    continue;
+                seen << box;
+                texts << box->text();
+                waiting.append({box, QElapsedTimer()});
+                waiting.last().second.start();
+            }
+            while (!waiting.isEmpty() && !waiting.first().first) {
+                ++vanished;
+                waiting.removeFirst();
+            }
+            mostOpen = qMax(mostOpen, int(waiting.size()));
+            if (waiting.isEmpty() ||
+                (waiting.size() < 2 && waiting.first().second.elapsed() < 3000))
+                return;
+            QMessageBox* box = waiting.takeFirst().first;
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else if (closed % 3 == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (closed % 3 == 1)
+                box->close();
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+            ++closed;
+            const WakeUpMonitor::Step step = run.program.wakeUp->monitor.step();
+            if (step != WakeUpMonitor::Step::Idle && step != WakeUpMonitor::Step::Closed &&
+                !run.program.wakeUp->isVisible())
+                monitorLost = true;
+        });
+        user.start();
+        run.connect(*m_school);
+        QVERIFY2(run.program.list->isVisible(), qPrintable(texts.join(QLatin1Char('|'))));
+        texts.clear();
+
+        const QList<ClientProcess> before = OwnClients::list();
+        frmConnectRDP& list = *run.program.list;
+        list.cboPCSelect->setCurrentIndex(
+            list.cboPCSelect->findText(QStringLiteral("lokaal01 "), Qt::MatchStartsWith));
+        QSignalSpy ended(run.program.takeOver.get(), &TakeOver::finished);
+        QTest::mouseClick(list.cmdVerbinden, Qt::LeftButton);
+        const bool reached = ended.wait(90000) && OwnClients::newOne(before).pid > 0;
+        QTRY_VERIFY_WITH_TIMEOUT(waiting.isEmpty(), 10000);
+        user.stop();
+        run.program.launcher->stopClients();
+        (void)QTest::qWaitFor([&] { return !run.program.launcher->clientRunning(); }, 20000);
+
+        const QString told = texts.join(QLatin1Char('|'));
+        QVERIFY2(reached, qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral(": Ontvangen IP-adres: ")), qPrintable(told));
+        QVERIFY2(told.contains(certificateQuestion), qPrintable(told));
+        QVERIFY2(mostOpen >= 2, qPrintable(told));
+        QVERIFY(closed >= 3);
+        QCOMPARE(vanished, 0);
+        QVERIFY(!monitorLost);
+        QVERIFY(run.program.wakeUp->monitor.step() == WakeUpMonitor::Step::Closed);
     }
 
     // The last test: without a remote desktop, "Sluiten" ends the program at once.
@@ -921,6 +1103,24 @@ private:
             QTest::qWait(3000);
         }
         return {};
+    }
+
+    /// The school lists lokaal02 as off but wakeable again (it is on since it was woken),
+    /// until the switch "list-answer" goes; true once the list window reads it so.
+    bool listLokaal02AsOff()
+    {
+        m_school->setSwitch(QStringLiteral("list-answer"),
+                            "02:57:50:00:00:01,LOKAAL01,geen,2\n"
+                            "02:57:50:00:00:02,LOKAAL02,geen,1\n"
+                            "02:57:50:00:00:03,LOKAAL03,geen,0\n"
+                            "02:57:50:00:00:04,LOKAAL04,j.jansen,3\n#");
+        PCListRefresh& refresh = *m_run->program.listRefresh;
+        refresh.cancel();
+        refresh.start();
+        const QComboBox& choice = *m_run->program.list->cboPCSelect;
+        return QTest::qWaitFor(
+            [&] { return choice.findText(QStringLiteral("lokaal02 (staat uit, kan aan)")) >= 0; },
+            10000);
     }
 
     /// [General] RdpClient: the client the program starts ("" for the search path's).

@@ -200,9 +200,9 @@ void TestFrmOptions::layout()
     QCOMPARE(find<QPushButton>("cmdNieuw")->geometry(), QRect(216, 104, 97, 22));
     QCOMPARE(find<QPushButton>("cmdVerwijderen")->text(), QStringLiteral("Verwijderen"));
     QCOMPARE(find<QGroupBox>("frmProfiel")->geometry(), QRect(8, 136, 409, 105));
-    QCOMPARE(field("txtServer")->geometry(), QRect(80, 25, 321, 19));
-    QCOMPARE(field("txtWachtwoord")->geometry(), QRect(80, 49, 321, 19));
-    QCOMPARE(field("txtPoort")->geometry(), QRect(80, 73, 81, 19));
+    QCOMPARE(field("txtServer")->geometry(), QRect(88, 25, 313, 19));
+    QCOMPARE(field("txtWachtwoord")->geometry(), QRect(88, 49, 313, 19));
+    QCOMPARE(field("txtPoort")->geometry(), QRect(88, 73, 73, 19));
     QCOMPARE(field("txtTunnel")->geometry(), QRect(232, 73, 81, 19));
     QCOMPARE(field("txtWachtwoord")->echoMode(), QLineEdit::Password);
     QVERIFY(find<QPushButton>("cmdOpslaan")->isDefault());

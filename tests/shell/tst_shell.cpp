@@ -6,9 +6,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 class tst_Shell : public QObject
 {
@@ -139,6 +142,55 @@ private slots:
               "answer");
         QCOMPARE(boxes.seen.size(), 1);
         QVERIFY(boxes.seen[0].found);
+    }
+
+    // A question that opens while a debug box is the active window lives on however that
+    // box is closed: its answer still comes, and the window below stays.
+    void questionOverADebugBoxOutlivesIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Enter") << "enter";
+        QTest::newRow("Esc") << "esc";
+        QTest::newRow("close box") << "close";
+    }
+    void questionOverADebugBoxOutlivesIt()
+    {
+        QFETCH(QString, how);
+        const std::unique_ptr<MessageBoxes> boxes = createMessageBoxes();
+        QWidget monitor;
+        monitor.show();
+        QVERIFY(QTest::qWaitForWindowActive(&monitor));
+        QObject road;
+        std::optional<BoxAnswer> told;
+        std::optional<BoxAnswer> asked;
+        boxes->open({QStringLiteral("Ontvangen IP-adres: 127.0.0.51"), Shell::title(),
+                     BoxIcon::None, BoxButtons::Ok, QString()},
+                    &road, [&told](BoxAnswer answer) { told = answer; });
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeWindow()));
+        const QPointer<QWidget> debugBox = QApplication::activeWindow();
+        boxes->ask(QStringLiteral("Vertrouwt u dit werkstation?"), QStringLiteral("Werkplekpoort"),
+                   BoxButtons::YesNoDefaultNo, &road,
+                   [&asked](BoxAnswer answer) { asked = answer; });
+        QTRY_VERIFY(QApplication::activeWindow() != debugBox);
+        const QPointer<QMessageBox> question =
+            qobject_cast<QMessageBox*>(QApplication::activeWindow());
+        QVERIFY(question);
+
+        if (how == QLatin1String("enter"))
+            QTest::keyClick(debugBox, Qt::Key_Return);
+        else if (how == QLatin1String("esc"))
+            QTest::keyClick(debugBox, Qt::Key_Escape);
+        else
+            debugBox->close();
+        QTRY_VERIFY(!debugBox); // closed and deleted
+        QVERIFY(told == BoxAnswer::Ok);
+        QVERIFY(question);
+        QVERIFY(question->isVisible());
+        QVERIFY(!asked);
+
+        question->button(QMessageBox::Yes)->click();
+        QTRY_VERIFY(asked == BoxAnswer::Yes);
+        QVERIFY(monitor.isVisible());
     }
 };
 

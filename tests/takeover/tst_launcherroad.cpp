@@ -46,7 +46,10 @@ struct Launch {
                      "if [ \"$1\" = --version ]; then\n"
                      "  echo 'This is FreeRDP version 3.5.1 (n/a)'; exit 0\n"
                      "fi\n"
-                     "touch \"$0.started\"\n");
+                     "touch \"$0.started\"\n"
+                     // A client that stays open; one that hangs does not hear SIGTERM.
+                     "if [ -e \"$0.hangs\" ]; then trap '' TERM; fi\n"
+                     "while [ -e \"$0.stays\" ]; do sleep 0.1; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         WriteIniValue(settings, QStringLiteral("General"), QStringLiteral("RdpClient"), client);
@@ -76,6 +79,12 @@ struct Launch {
     {
         return RdpCertificates(certificates)
             .Check(QStringLiteral("school.example"), QStringLiteral("pc-a"), Fingerprint);
+    }
+    /// A file beside the client script that changes what it does.
+    bool mark(const QString& what) const
+    {
+        QFile file(data.filePath(QStringLiteral("xfreerdp.") + what));
+        return file.open(QIODevice::WriteOnly);
     }
     bool clientStarted() const
     {
@@ -150,6 +159,54 @@ private slots:
                      .arguments.join(QLatin1Char(' '))
                      .contains(QStringLiteral("geheim")));
         l.launcher.stopClients();
+    }
+
+    // The open desktop is closed on request: its client is asked to end, and one that does
+    // not is ended after the bound on the program clock. desktopClosed() tells its end.
+    void openDesktopIsClosed_data()
+    {
+        QTest::addColumn<bool>("hangs");
+        QTest::newRow("ends when asked") << false;
+        QTest::newRow("hangs") << true;
+    }
+    void openDesktopIsClosed()
+    {
+        QFETCH(bool, hangs);
+        Launch l;
+        QVERIFY(l.mark(QStringLiteral("stays")));
+        if (hangs)
+            QVERIFY(l.mark(QStringLiteral("hangs")));
+        QCOMPARE(l.launcher.openDesktop(), QString());
+        l.untilTrustAsked();
+        QVERIFY(l.boxes.answer(BoxAnswer::Yes));
+        QTRY_COMPARE(l.asked.size(), 1);
+        l.login(Login{QStringLiteral("jan"), QStringLiteral("geheim")});
+        QTRY_VERIFY(l.clientStarted());
+        QTRY_COMPARE(l.finished, 1);
+        QCOMPARE(l.launcher.openDesktop(), QStringLiteral("pc-a"));
+        QSignalSpy closed(&l.launcher, &RemoteDesktopLauncher::desktopClosed);
+
+        l.launcher.closeDesktop();
+        if (hangs) {
+            QVERIFY(!closed.wait(1000));
+            QVERIFY(l.launcher.clientRunning());
+            l.clock.advance(ClientWatch::StopLimitMs);
+        }
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!l.launcher.clientRunning());
+        QCOMPARE(l.launcher.openDesktop(), QString());
+        QCOMPARE(l.boxes.boxes.size(), 1); // the certificate's question; the end is not told
+    }
+
+    // With no desktop open, closing it is told at once, from the event loop.
+    void closingWithoutADesktop()
+    {
+        Launch l;
+        QSignalSpy closed(&l.launcher, &RemoteDesktopLauncher::desktopClosed);
+        l.launcher.closeDesktop();
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(closed.wait(1000));
     }
 };
 

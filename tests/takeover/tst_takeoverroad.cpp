@@ -1,11 +1,14 @@
 #include "fakeclock.h"
 #include "fakemessageboxes.h"
+#include "fakeschoolrequests.h"
 #include "platform/tcptable.h"
 #include "school/pclist.h"
 #include "settings/ini.h"
 #include "settings/settingspaths.h"
 #include "shell/shell.h"
+#include "takeover/connectview.h"
 #include "takeover/frmconnectrdp.h"
+#include "takeover/pclistrefresh.h"
 #include "takeover/remotedesktoplaunching.h"
 #include "takeover/takeover.h"
 #include "takeover/wakeupmonitor.h"
@@ -49,9 +52,10 @@ public:
     }
     void cancel() override { ++cancels; }
     void onEnded(const QObject*, Ended handler) override { ended = std::move(handler); }
-    void end(End how, const QString& ip = QString(), const QString& error = QString())
+    void end(End how, const QString& ip = QString(), const QString& error = QString(),
+             const QString& cause = QString())
     {
-        ended({how, ip, 300, error});
+        ended({how, ip, 300, error, cause});
     }
     QList<QStringList> starts;
     int cancels = 0;
@@ -84,12 +88,33 @@ public:
         launches << QStringList{server, workstation, QString::number(PCpoort), stored};
     }
     void cancel() override { ++cancels; }
+    QString openDesktop() const override { return open; }
+    void closeDesktop() override { ++closes; }
     QList<QStringList> launches;
     int cancels = 0;
+    QString open;
+    int closes = 0;
 };
 
-/// The take-over with its parts: the real list window, and fakes for the wait, the forward,
-/// its check and the launcher. PC-A is awake, PC-B switched off but wakeable, PC-C off.
+/// The main window as the list refresh sees it: only its banner.
+class FakeView : public ConnectView
+{
+public:
+    QWidget& window() override { return widget; }
+    QString locationText() const override { return {}; }
+    void setBusy() override {}
+    void setIdle() override {}
+    void showSearching() override {}
+    void startSearchProgress() override {}
+    void stopSearchProgress() override {}
+    void showWakeBanner(bool on) override { green = on; }
+    QWidget widget;
+    bool green = true;
+};
+
+/// The take-over with its parts: the real list window and list refresh, and fakes for the
+/// wait, the forward, its check, the launcher and the school. PC-A is awake, PC-B switched
+/// off but wakeable, PC-C off.
 struct Road {
     Road()
     {
@@ -126,6 +151,13 @@ struct Road {
         emit opener.finished();
         return takeOver.step() == step;
     }
+    QStringList lines() const
+    {
+        QStringList all;
+        for (int i = 0; i < list.cboPCSelect->count(); ++i)
+            all << list.cboPCSelect->itemText(i);
+        return all;
+    }
     QStringList shown() const
     {
         QStringList texts;
@@ -150,8 +182,12 @@ struct Road {
     FakeOpener opener;
     FakeCheck check;
     FakeLauncher launcher;
+    FakeRequests school;
+    FakeView main;
+    QString altPath;
+    PCListRefresh refresh{{shell, school, ports.PHPpoort, altPath, pcs, list, main}};
     TakeOver takeOver{
-        {shell, list, ports, tunnels, opener, check, pcs, paths, current, wait, launcher}};
+        {shell, list, ports, tunnels, opener, check, pcs, paths, current, wait, launcher, refresh}};
     int finished = 0;
 };
 
@@ -310,9 +346,6 @@ private slots:
         QTest::newRow("no free port for the forward")
             << "pc-a" << 40000 << int(End::Finished) << "10.0.0.5" << true << ""
             << NoFreePortMessage() << 1;
-        QTest::newRow("desktop forward unusable")
-            << "pc-a" << 40000 << int(End::Finished) << "10.0.0.5" << false << TunnelFailureText()
-            << MessageForVerdict(TunnelFailureText()).text << 1;
     }
     void failuresEndWithTheirText()
     {
@@ -347,6 +380,46 @@ private slots:
         QVERIFY(r.list.cmdVerbinden->isEnabled());
     }
 
+    // A failure that has a cause tells it in a line of its own before the text, in the box
+    // and in the report.
+    void causeLineBeforeTheText_data()
+    {
+        QTest::addColumn<int>("waitEnd");
+        QTest::addColumn<QString>("cause"); // the wait's; "" for the forward's
+        QTest::addColumn<QString>("text");
+        const QString closed = QStringLiteral("Poort 3389 van pc-a (10.0.0.5) bleef dicht: het "
+                                              "script wppcporttest.php antwoordde 19 keer "
+                                              "\"closed\".");
+        QTest::newRow("wait timeout")
+            << int(End::Timeout) << closed
+            << "Het overnemen van het werkstation is automatisch gestopt na 5 minuten.";
+        QTest::newRow("wake script failed")
+            << int(End::Error)
+            << "Het script wppcwakeup.php antwoordde \"OK\" in plaats van \"ok\"."
+            << "Er is een fout opgetreden bij het ontwaken van het werkstation.";
+        QTest::newRow("desktop forward unusable")
+            << int(End::Finished) << "" << MessageForVerdict(TunnelFailureText()).text;
+    }
+    void causeLineBeforeTheText()
+    {
+        QFETCH(int, waitEnd);
+        QFETCH(QString, cause);
+        QFETCH(QString, text);
+        Road r;
+        r.check.verdict = TunnelFailureText();
+        r.start();
+        r.wait.end(End(waitEnd), QStringLiteral("10.0.0.5"), text, cause);
+        if (r.takeOver.step() == Step::OpeningForward) {
+            emit r.opener.finished();
+            cause = QStringLiteral("De doorverbinding naar poort 3389 van pc-a (10.0.0.5) kon niet "
+                                   "worden geopend.");
+        }
+        QCOMPARE(r.shown(), QStringList{cause + QStringLiteral("\r\n\r\n") + text});
+        QVERIFY(r.boxes.boxes.first().report.contains(QStringLiteral("Melding: ") + cause));
+        QCOMPARE(r.finished, 1);
+        QVERIFY(r.launcher.launches.isEmpty());
+    }
+
     // A workstation without its MAC: the wait warns and does not start; the road ends.
     void waitThatCannotStartEndsTheRoad()
     {
@@ -358,6 +431,211 @@ private slots:
         QVERIFY(!r.takeOver.isRunning());
         QVERIFY(r.opener.calls.isEmpty());
         QVERIFY(r.list.cmdVerbinden->isEnabled());
+    }
+
+    // With a desktop still open, "Overnemen" asks first and names it. "Nee" changes nothing;
+    // "Ja" closes that desktop, and only once it is gone does the take-over go on.
+    void openDesktopIsClosedFirst_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("Nee") << false;
+        QTest::newRow("Ja") << true;
+    }
+    void openDesktopIsClosedFirst()
+    {
+        QFETCH(bool, yes);
+        Road r;
+        r.launcher.open = QStringLiteral("pc-a");
+        r.boxes.holdAnswers = true;
+        r.start(QStringLiteral("pc-b"));
+        QCOMPARE(r.takeOver.step(), Step::AskingToClose);
+        QCOMPARE(r.boxes.boxes.size(), 1);
+        const Box& box = r.boxes.boxes.first();
+        QCOMPARE(box.text, QStringLiteral("Het bureaublad van pc-a wordt gesloten als u pc-b "
+                                          "overneemt: er kan maar één extern bureaublad "
+                                          "tegelijk geopend zijn.\r\n\r\nWilt u doorgaan?"));
+        QCOMPARE(box.buttons, BoxButtons::YesNoDefaultNo);
+        QCOMPARE(box.icon, BoxIcon::Question);
+        QVERIFY(r.wait.starts.isEmpty());
+
+        QVERIFY(r.boxes.answer(yes ? BoxAnswer::Yes : BoxAnswer::No));
+        QCOMPARE(r.launcher.closes, yes ? 1 : 0);
+        if (!yes) {
+            QCOMPARE(r.takeOver.step(), Step::Idle);
+            QCOMPARE(r.finished, 1);
+            QVERIFY(r.wait.starts.isEmpty());
+            QVERIFY(r.opener.calls.isEmpty());
+            QVERIFY(!QFile::exists(r.current.TiniPath));
+            QVERIFY(r.shell.report().text().isEmpty());
+            QVERIFY(r.list.cmdVerbinden->isEnabled());
+            QVERIFY(r.school.requests.isEmpty());
+            return;
+        }
+        QCOMPARE(r.takeOver.step(), Step::ClosingDesktop);
+        QCOMPARE(r.list.lblWait->text(),
+                 QStringLiteral("Het bureaublad van pc-a wordt gesloten..."));
+        QVERIFY(!r.list.cmdVerbinden->isEnabled());
+        QVERIFY(r.wait.starts.isEmpty());
+
+        r.launcher.open.clear();
+        emit r.launcher.desktopClosed();
+        QCOMPARE(r.takeOver.step(), Step::WakingUp);
+        QCOMPARE(r.wait.starts, (QList<QStringList>{{"m2", "pc-b", "uit"}}));
+        QCOMPARE(ReadIniValue(r.current.TiniPath, QStringLiteral("User"), QStringLiteral("LastPC")),
+                 QStringLiteral("pc-b"));
+        const QString report = r.shell.report().text();
+        QVERIFY2(report.indexOf(QStringLiteral("Bureaublad van pc-a sluiten")) <
+                         report.indexOf(QStringLiteral("Bureaublad gesloten")) &&
+                     report.contains(QStringLiteral("Overnemen van \"pc-b\"")),
+                 qPrintable(report));
+        QCOMPARE(r.boxes.boxes.size(), 1);
+    }
+
+    // A cancel while the question is open or while the desktop closes: a late answer and a
+    // late end of the desktop start nothing.
+    void cancelWhileTheOpenDesktopIsInTheWay_data()
+    {
+        QTest::addColumn<Step>("step");
+        for (Step step : {Step::AskingToClose, Step::ClosingDesktop})
+            QTest::newRow(qPrintable(stepName(step))) << step;
+    }
+    void cancelWhileTheOpenDesktopIsInTheWay()
+    {
+        QFETCH(Step, step);
+        Road r;
+        r.launcher.open = QStringLiteral("pc-a");
+        r.boxes.holdAnswers = true;
+        r.start(QStringLiteral("pc-b"));
+        if (step == Step::ClosingDesktop)
+            QVERIFY(r.boxes.answer(BoxAnswer::Yes));
+        QCOMPARE(r.takeOver.step(), step);
+        r.takeOver.cancel();
+        QCOMPARE(r.takeOver.step(), Step::Idle);
+
+        r.boxes.answer(BoxAnswer::Yes);
+        emit r.launcher.desktopClosed();
+        QCOMPARE(r.takeOver.step(), Step::Idle);
+        QCOMPARE(r.launcher.closes, step == Step::ClosingDesktop ? 1 : 0);
+        QVERIFY(r.wait.starts.isEmpty());
+        QCOMPARE(r.finished, 0);
+        QVERIFY(!r.shell.report().isOpen());
+    }
+
+    // A workstation that cannot be switched on is refused without touching the open desktop.
+    void switchedOffChoiceLeavesTheOpenDesktop()
+    {
+        Road r;
+        r.launcher.open = QStringLiteral("pc-a");
+        r.start(QStringLiteral("pc-c"));
+        QCOMPARE(r.shown(), QStringList{"Het werkstation staat uit en kan niet worden aangezet."});
+        QCOMPARE(r.launcher.closes, 0);
+        QVERIFY(!r.takeOver.isRunning());
+    }
+
+    // Every end of a take-over fetches the list again, once: a good answer rebuilds the lines
+    // with the chosen workstation kept and the banner following; a failure keeps the old lines
+    // and tells only the report (noted; "" for none).
+    void listIsFetchedAgainAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("green");
+        QTest::addColumn<QString>("noted");
+        const QStringList old{"pc-a (vrij)", "pc-b (uit)", "pc-c (uit)", "pc-x (vrij)"};
+        QTest::newRow("woken") << "m1,pc-a,geen,2\nm2,pc-b,jansen,2\nm3,pc-c,geen,0\n#" << 0
+                               << QStringList{"pc-a (staat aan, niemand aangemeld)",
+                                              "pc-b (staat aan, jansen aangemeld)",
+                                              "pc-c (staat uit, kan niet aan)"}
+                               << false << "";
+        QTest::newRow("still wakeable")
+            << "m2,pc-b,geen,1\nm1,pc-a,geen,2\n#" << 0
+            << QStringList{"pc-a (staat aan, niemand aangemeld)", "pc-b (staat uit, kan aan)"}
+            << true << "";
+        QTest::newRow("request failed")
+            << "" << int(WebError::Timeout) << old << true
+            << "Werkstationlijst niet vernieuwd: De tijd is verstreken.";
+        QTest::newRow("no end mark") << "m1,pc-a,geen,2" << 0 << old << true
+                                     << "Werkstationlijst niet vernieuwd: onbruikbaar antwoord";
+        QTest::newRow("no workstations")
+            << "#" << 0 << old << true << "Werkstationlijst niet vernieuwd: onbruikbaar antwoord";
+        QTest::newRow("bad line") << "m1,pc-a\n#" << 0 << old << true
+                                  << "Werkstationlijst niet vernieuwd: onbruikbaar antwoord";
+    }
+    void listIsFetchedAgainAtTheEnd()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, error);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, green);
+        QFETCH(QString, noted);
+        Road r;
+        r.list.imgGreen->setVisible(true);
+        r.start(QStringLiteral("pc-b"));
+        QVERIFY(r.school.requests.isEmpty());
+        r.wait.end(End::Cancelled);
+        QCOMPARE(r.finished, 1);
+        QCOMPARE(r.school.scripts(), QStringList{"wppclist.php"});
+        QCOMPARE(r.school.requests.first().url,
+                 QStringLiteral("http://127.0.0.1:40001/rdp/wppclist.php"));
+        QVERIFY(r.refresh.isRunning());
+
+        QVERIFY(r.school.answer(answer, WebError{error, error ? QStringLiteral("De tijd is "
+                                                                               "verstreken.")
+                                                              : QString()}));
+        QVERIFY(!r.refresh.isRunning());
+        QCOMPARE(r.lines(), lines);
+        QVERIFY(r.list.cboPCSelect->currentText().startsWith(QStringLiteral("pc-b ")));
+        QCOMPARE(r.main.green, green);
+        QCOMPARE(r.list.imgGreen->isVisibleTo(&r.list), green);
+        QCOMPARE(r.shown(), QStringList{"Het overnemen is geannuleerd."});
+        const QString report = r.shell.report().text();
+        QVERIFY2(noted.isEmpty() ? !report.contains(QStringLiteral("Werkstationlijst"))
+                                 : report.contains(noted),
+                 qPrintable(report));
+        QVERIFY(!r.shell.report().isOpen());
+        QCOMPARE(r.school.requests.size(), 1);
+        if (lines.size() == 3) { // the woken workstation is not woken again
+            r.start(QStringLiteral("pc-b"));
+            QCOMPARE(r.wait.starts.last(), (QStringList{"m2", "pc-b", "aan"}));
+        }
+    }
+
+    // Back in the list window from another program, the list is fetched again unless a
+    // take-over runs; a take-over that starts drops a refresh that runs.
+    void returningToTheListFetchesItAgain()
+    {
+        Road r;
+        QWidget other;
+        r.list.show();
+        other.show();
+        const auto away = [&] {
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        };
+        const auto back = [&] {
+            r.list.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&r.list));
+        };
+        QSignalSpy returned(&r.list, &frmConnectRDP::returned);
+        back();
+        away();
+        back();
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(r.school.scripts(), QStringList{"wppclist.php"});
+        away(); // a second return while the refresh runs asks once
+        back();
+        QCOMPARE(returned.size(), 2);
+        QCOMPARE(r.school.requests.size(), 1);
+
+        r.start(QStringLiteral("pc-a"));
+        QCOMPARE(r.school.aborts, 1);
+        QVERIFY(!r.school.answer(QStringLiteral("m1,pc-a,geen,0\n#")));
+        away();
+        back();
+        QCOMPARE(returned.size(), 3);
+        QCOMPARE(r.school.requests.size(), 1); // not while the take-over runs
     }
 };
 

@@ -155,12 +155,12 @@ private slots:
         QTest::addColumn<bool>("poweredOff");
         QTest::addColumn<int>("limit");
         QTest::addColumn<QStringList>("messages");
+        const QString noAddress =
+            QStringLiteral("Bezig met aanmelden... lokaal03 heeft nog geen adres gemeld");
         // The jump to just before the limit passes a WakeTimer step: one more question.
-        QTest::newRow("on: 3 minutes")
-            << false << 180 << QStringList{"Bezig met aanmelden...", "Bezig met aanmelden..."};
+        QTest::newRow("on: 3 minutes") << false << 180 << QStringList{noAddress, noAddress};
         QTest::newRow("woken: 10 minutes")
-            << true << 600
-            << QStringList{"Het opstartsignaal is verzonden...", "Bezig met aanmelden..."};
+            << true << 600 << QStringList{"Het opstartsignaal is verzonden...", noAddress};
     }
     void waitLimits()
     {
@@ -194,6 +194,9 @@ private slots:
         QCOMPARE(int(run.outcome->maxWaitTime), limit);
         QVERIFY(run.dialog.lblTimeElapsed->text() >= ElapsedText(limit));
         QCOMPARE(run.messages(), messages);
+        QVERIFY2(
+            run.outcome->cause.startsWith(QStringLiteral("lokaal03 heeft geen adres gemeld: ")),
+            qPrintable(run.outcome->cause));
     }
 
     void wakeScriptAnswersInCapitals()
@@ -224,7 +227,7 @@ private slots:
         bool waitingAfterTheFailure = false;
         connect(&run.dialog.monitor, &WakeUpMonitor::logChanged, &run.dialog,
                 [&](const QString& log) {
-                    if (!log.contains(QStringLiteral("Bezig met aanmelden...")))
+                    if (!log.contains(QStringLiteral("Bezig met aanmelden... ")))
                         return;
                     QTimer::singleShot(0, &run.dialog, [&] {
                         waitingAfterTheFailure = run.dialog.isVisible();
@@ -235,7 +238,10 @@ private slots:
         QVERIFY(waitingAfterTheFailure);
         QVERIFY(run.outcome);
         QCOMPARE(run.outcome->end, End::Timeout);
-        QCOMPARE(run.messages().value(0), QStringLiteral("Bezig met aanmelden..."));
+        QVERIFY2(run.messages().value(0).startsWith(
+                     QStringLiteral("Bezig met aanmelden... het script wppciptest.php gaf geen "
+                                    "antwoord: ")),
+                 qPrintable(run.messages().value(0)));
     }
 
     // "Annuleren", Esc and the close box end the wait at once, also while a request hangs;

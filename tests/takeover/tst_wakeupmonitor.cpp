@@ -9,6 +9,7 @@
 #include <QMetaEnum>
 #include <QPointer>
 #include <QTest>
+#include <optional>
 
 using End = WakeUpOutcome::End;
 using Step = WakeUpMonitor::Step;
@@ -64,13 +65,18 @@ class tst_WakeUpMonitor : public QObject
         /// With answerEmpty, every new request gets an empty answer at once.
         void pass(qint64 ms, bool answerEmpty = false)
         {
+            pass(ms, answerEmpty ? std::optional<QString>(QString()) : std::nullopt);
+        }
+        /// As above; with an answer, every new request gets it at once.
+        void pass(qint64 ms, const std::optional<QString>& answer)
+        {
             for (qint64 moved = 0; moved < ms; moved += 100) {
                 const qsizetype asked = school.requests.size();
                 clock.advance(100);
                 QCoreApplication::processEvents();
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                if (answerEmpty && school.requests.size() > asked)
-                    school.answer(QString());
+                if (answer && school.requests.size() > asked)
+                    school.answer(*answer);
             }
         }
         /// Runs the actions of a table row: "activate", "answer TEXT", "tick" (10 s).
@@ -133,9 +139,9 @@ private slots:
                            "PortAnswers",
                            "Closed"}
             << QStringList{"00:00: Het opstartsignaal is verzonden...",
-                           "00:10: Bezig met aanmelden...",
+                           "00:10: Bezig met aanmelden... lokaal01 heeft nog geen adres gemeld",
                            "00:20: Het werkstation is aangemeld op het netwerk...",
-                           "00:20: Bezig met controleren...",
+                           "00:20: Bezig met controleren... poort 3389 van lokaal01 nog dicht",
                            "00:30: Het werkstation is bereikbaar..."}
             << 10000;
     }
@@ -165,6 +171,7 @@ private slots:
         QCOMPARE(run.outcomes.first().end, End::Finished);
         QCOMPARE(run.outcomes.first().clientIP, Address);
         QCOMPARE(run.outcomes.first().maxWaitTime, qint16(poweredOff ? 600 : 180));
+        QCOMPARE(run.outcomes.first().cause, QString());
         QCOMPARE(run.steps, steps);
         QCOMPARE(run.lines(), lines);
         QCOMPARE(run.school.aborts, 0);
@@ -321,8 +328,16 @@ private slots:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<int>("error");
-        QTest::newRow("capitals") << "OK" << int(WebError::None);
-        QTest::newRow("request failed") << "" << int(WebError::Timeout);
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("capitals") << "OK" << int(WebError::None)
+                                  << "Het script wppcwakeup.php antwoordde \"OK\" in plaats van "
+                                     "\"ok\".";
+        QTest::newRow("empty") << "" << int(WebError::None)
+                               << "Het script wppcwakeup.php antwoordde leeg in plaats van \"ok\".";
+        QTest::newRow("request failed")
+            << "" << int(WebError::Timeout)
+            << "Het script wppcwakeup.php gaf geen antwoord: De aanvraag duurde te lang "
+               "(time-out).";
     }
     void wakeSignalFails()
     {
@@ -331,7 +346,8 @@ private slots:
         Run run;
         run.monitor.prepare(Mac, QStringLiteral("lokaal02"), true);
         run.monitor.activate();
-        QVERIFY(run.school.answer(answer, WebError{error, QStringLiteral("Time-out")}));
+        QVERIFY(run.school.answer(
+            answer, WebError{error, QStringLiteral("De aanvraag duurde te lang (time-out).")}));
         QCOMPARE(run.closed, 1);
         QVERIFY(!run.anyBusy());
         QCOMPARE(run.school.aborts, 0);
@@ -341,6 +357,7 @@ private slots:
         QCOMPARE(run.outcomes.first().errorMessage,
                  QStringLiteral("Er is een fout opgetreden bij het ontwaken van het "
                                 "werkstation.\r\n\r\nMeld dit aan uw ict-er."));
+        QTEST(run.outcomes.first().cause, "cause");
         QCOMPARE(run.school.requests.size(), 1);
         QCOMPARE(run.monitor.log(), QString());
     }
@@ -350,9 +367,58 @@ private slots:
         Run run;
         run.monitor.prepare(Mac, QStringLiteral("lokaal01"), false);
         run.monitor.activate();
-        QVERIFY(run.school.answer(QString(), WebError{WebError::Timeout, QStringLiteral("x")}));
+        QVERIFY(run.school.answer(
+            QString(), WebError{WebError::CannotConnect, QStringLiteral("Verbinding geweigerd.")}));
         QCOMPARE(run.monitor.step(), Step::WaitingForIP);
-        QCOMPARE(run.lines(), QStringList{"00:00: Bezig met aanmelden..."});
+        QCOMPARE(run.lines(),
+                 QStringList{"00:00: Bezig met aanmelden... het script "
+                             "wppciptest.php gaf geen antwoord: Verbinding geweigerd"});
+    }
+
+    // A wait that runs out of time says what it saw last, in its log and in the cause line
+    // of its outcome: the address that never came, the port that stayed closed, the script
+    // that failed or did not answer.
+    void timeoutNamesWhatTheWaitSaw_data()
+    {
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<QString>("answer"); // every later request's answer; "-": none comes
+        QTest::addColumn<QString>("newest"); // the log's newest line
+        QTest::addColumn<QString>("cause");
+        const QString ip = QStringLiteral("answer 127.0.0.51");
+        QTest::newRow("no address")
+            << QStringList{"activate", "answer"} << ""
+            << "03:00: Bezig met aanmelden... lokaal04 heeft nog geen adres gemeld"
+            << "lokaal04 heeft geen adres gemeld: het script wppciptest.php antwoordde 19 keer "
+               "zonder adres.";
+        QTest::newRow("port stays closed")
+            << QStringList{"activate", ip, "answer closed"} << "closed"
+            << "03:00: Bezig met controleren... poort 3389 van lokaal04 nog dicht"
+            << "Poort 3389 van lokaal04 (127.0.0.51) bleef dicht: het script wppcporttest.php "
+               "antwoordde 19 keer \"closed\".";
+        QTest::newRow("port answers differ")
+            << QStringList{"activate", ip, "answer closed"} << ""
+            << "03:00: Bezig met controleren... poort 3389 van lokaal04 nog dicht"
+            << "Poort 3389 van lokaal04 (127.0.0.51) bleef dicht: het script wppcporttest.php "
+               "antwoordde 19 keer niet \"ok\", het laatst leeg.";
+        QTest::newRow("port request hangs")
+            << QStringList{"activate", ip, "answer closed"} << "-"
+            << "00:00: Bezig met controleren... poort 3389 van lokaal04 nog dicht"
+            << "Het script wppcporttest.php gaf geen antwoord voordat de wachttijd om was.";
+    }
+    void timeoutNamesWhatTheWaitSaw()
+    {
+        QFETCH(QStringList, actions);
+        QFETCH(QString, answer);
+        Run run;
+        run.monitor.prepare(Mac, QStringLiteral("lokaal04"), false);
+        run.act(actions);
+        const auto each = answer == QLatin1String("-") ? std::nullopt : std::optional(answer);
+        run.pass(181000, each);
+        run.pass(100);
+        QCOMPARE(run.outcomes.size(), 1);
+        QCOMPARE(run.outcomes.first().end, End::Timeout);
+        QTEST(run.lines().last(), "newest");
+        QTEST(run.outcomes.first().cause, "cause");
     }
 };
 
