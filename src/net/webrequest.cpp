@@ -22,6 +22,29 @@ bool emptyPort(const QString& url)
 }
 } // namespace
 
+QString WebErrorMeaning(int number)
+{
+    switch (number) {
+    case WebError::None:
+        return QStringLiteral("geen fout");
+    case WebError::BadUrl:
+        return QStringLiteral("ongeldig adres");
+    case WebError::CannotConnect:
+        return QStringLiteral("geen verbinding");
+    case WebError::HostNotFound:
+        return QStringLiteral("naam niet gevonden");
+    case WebError::NoResponse:
+        return QStringLiteral("geen antwoord");
+    case WebError::BadResponse:
+        return QStringLiteral("ongeldig antwoord");
+    case WebError::Timeout:
+        return QStringLiteral("time-out");
+    case WebError::StillExecuting:
+        return QStringLiteral("vorig verzoek loopt nog");
+    }
+    return QStringLiteral("onbekende fout");
+}
+
 WebRequest::WebRequest(Clock& clock, QObject* parent)
     : QObject(parent), m_clock(clock), m_requestLimit(clock), m_receiveLimit(clock)
 {

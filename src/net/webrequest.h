@@ -25,6 +25,9 @@ struct WebError {
     QString description;
 };
 
+/// What a WebError number means, in a few Dutch words; "onbekende fout" for another number.
+QString WebErrorMeaning(int number);
+
 /// The web request control: one plain-HTTP GET at a time over a TCP socket, reporting its
 /// progress as the classic state numbers and its end with finished().
 class WebRequest : public QObject

@@ -94,9 +94,9 @@ void SchoolChannel::note(const QString& request, qint32 started, const WebError&
     const quint32 ms = quint32(m_shell.clock().tickCount()) - quint32(started);
     // One pass of arg(): the request and the answer are outside text ("%2F" in a query).
     if (error.number != WebError::None) {
-        report.add(QStringLiteral("Verzoek %1: mislukt na %2 ms (fout %3): %4")
+        report.add(QStringLiteral("Verzoek %1: mislukt na %2 ms (fout %3, %4): %5")
                        .arg(request, QString::number(ms), QString::number(error.number),
-                            error.description));
+                            WebErrorMeaning(error.number), error.description));
         return;
     }
     report.add(QStringLiteral("Verzoek %1: HTTP %2 in %3 ms, eerste regel: %4")

@@ -98,6 +98,39 @@ quint16 SshPortNumber(const QString& text)
     return text.trimmed().isEmpty() ? quint16(22) : PortNumber(text.trimmed());
 }
 
+ServerAddress ReadServerAddress(const QString& text)
+{
+    const QString value = text.trimmed();
+    const auto refused = [&value](const QString& why) {
+        return ServerAddress{{}, 0, why.arg(value)};
+    };
+    QString host = value;
+    std::optional<QString> port;
+    if (value.startsWith(u'[')) {
+        const qsizetype close = value.indexOf(u']');
+        if (close < 0)
+            return refused(QStringLiteral("In het serveradres \"%1\" ontbreekt de \"]\" na het "
+                                          "IPv6-adres."));
+        host = value.mid(1, close - 1);
+        const QString rest = value.mid(close + 1);
+        if (!rest.isEmpty())
+            port = rest.startsWith(u':') ? rest.mid(1) : QString();
+    } else if (value.count(u':') == 1) {
+        const qsizetype colon = value.indexOf(u':');
+        host = value.left(colon);
+        port = value.mid(colon + 1);
+    }
+    if (host.isEmpty() && value.size() > host.size())
+        return refused(QStringLiteral("Het serveradres \"%1\" noemt geen server."));
+    if (!port)
+        return {host, 0, {}};
+    const quint16 number = PortNumber(*port);
+    if (number == 0)
+        return refused(QStringLiteral("In het serveradres \"%1\" staat na de dubbele punt geen "
+                                      "geldig poortnummer (een getal van 1 tot en met 65535)."));
+    return {host, number, {}};
+}
+
 QString LocationFilePath(const QString& profilesFolder, const QString& name)
 {
     if (!IsValidLocationName(name) || profilesFolder.isEmpty())

@@ -28,6 +28,16 @@ quint16 PortNumber(const QString& text);
 /// The SSH port a location's "ServerPort" gives: 22 when it is empty, 0 when it is no port.
 quint16 SshPortNumber(const QString& text);
 
+/// A server value as a location or the location field holds it: a name or address, or
+/// "server:port" with its SSH port, or an IPv6 address in brackets with or without a port
+/// ("[::1]:22"); an IPv6 address without brackets names no port.
+struct ServerAddress {
+    QString host;
+    quint16 port = 0; ///< 0: the value names no port
+    QString error;    ///< why the value cannot be used, as a sentence; "" when it can
+};
+ServerAddress ReadServerAddress(const QString& text);
+
 /// The file of the location in the profiles folder: an existing file whose name matches
 /// name + ".ini" without regard to case, else folder/name.ini. "" for an invalid name.
 QString LocationFilePath(const QString& profilesFolder, const QString& name);

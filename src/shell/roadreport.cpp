@@ -3,16 +3,73 @@
 #include "platform/clock.h"
 
 #include <QRegularExpression>
-#include <QUrl>
-#include <algorithm>
 
 namespace
 {
 
 constexpr int FirstLineLength = 200;
-const QString Mask = QStringLiteral("*****");
+
+struct Meaning {
+    const char* english;
+    const char* dutch;
+};
+
+// Searched in order, without regard to case: a specific text before a general one it holds.
+constexpr Meaning Meanings[] = {
+    // FreeRDP's connection errors and the Windows statuses it passes on
+    {"ERRCONNECT_WRONG_PASSWORD", "het wachtwoord is onjuist"},
+    {"ERRCONNECT_PASSWORD_EXPIRED", "het wachtwoord is verlopen"},
+    {"ERRCONNECT_PASSWORD_MUST_CHANGE", "het wachtwoord moet eerst worden gewijzigd"},
+    {"ACCOUNT_LOCKED_OUT", "het account is geblokkeerd"},
+    {"ACCOUNT_DISABLED", "het account is uitgeschakeld"},
+    {"LOGON_FAILURE", "het werkstation weigert de gebruikersnaam of het wachtwoord"},
+    {"SEC_E_LOGON_DENIED", "het werkstation weigert de gebruikersnaam of het wachtwoord"},
+    {"ERRCONNECT_AUTHENTICATION_FAILED", "de aanmelding bij het werkstation is mislukt"},
+    {"ERRCONNECT_TLS_CONNECT_FAILED",
+     "de beveiligde verbinding (TLS) met het werkstation is mislukt, bijvoorbeeld door een "
+     "ander certificaat"},
+    {"ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED",
+     "werkstation en client zijn het niet eens geworden over de beveiliging"},
+    {"ERRCONNECT_CONNECT_TRANSPORT_FAILED",
+     "de verbinding met het werkstation is mislukt of verbroken"},
+    {"ERRCONNECT_CONNECT_FAILED", "de verbinding met het werkstation is mislukt"},
+    {"ERRCONNECT_CONNECT_CANCELLED", "de client heeft het verbinden afgebroken"},
+    // libssh
+    {"Access denied", "de aanmelding is geweigerd (gebruikersnaam of wachtwoord)"},
+    {"Too many authentication failures", "te veel mislukte aanmeldingen"},
+    {"administratively prohibited", "de SSH-server staat deze doorverbinding niet toe"},
+    {"kex error", "server en programma hebben geen versleuteling gemeen"},
+    {"no match for method", "server en programma hebben geen versleuteling gemeen"},
+    {"Socket error: disconnected", "de server heeft de verbinding gesloten"},
+    {"Timeout connecting", "de server antwoordde niet op tijd"},
+    // the system's socket and name errors, as libssh and Qt's network pass them on
+    {"Temporary failure in name resolution", "de naamserver is nu niet te bereiken"},
+    {"Failed to resolve", "de naam van de server is niet gevonden"},
+    {"Name or service not known", "de naam van de server is niet gevonden"},
+    {"Host not found", "de naam van de server is niet gevonden"},
+    {"Connection refused", "de verbinding is geweigerd: op dat adres en die poort luistert niets"},
+    {"Connection reset", "de verbinding is door de andere kant afgebroken"},
+    {"remote host closed", "de andere kant heeft de verbinding gesloten"},
+    {"Broken pipe", "de verbinding was al gesloten"},
+    {"No route to host", "de computer is via het netwerk niet te bereiken"},
+    {"Host unreachable", "de computer is via het netwerk niet te bereiken"},
+    {"Network is unreachable", "het netwerk is niet bereikbaar"},
+    {"Network unreachable", "het netwerk is niet bereikbaar"},
+    {"Address already in use", "het adres of de poort is al in gebruik"},
+    {"Permission denied", "geen toestemming"},
+    {"timed out", "er kwam geen antwoord binnen de gestelde tijd (time-out)"},
+};
 
 } // namespace
+
+QString DutchMeaning(const QString& text)
+{
+    for (const Meaning& meaning : Meanings) {
+        if (text.contains(QLatin1String(meaning.english), Qt::CaseInsensitive))
+            return QString::fromUtf8(meaning.dutch);
+    }
+    return {};
+}
 
 QString FirstLine(const QString& text)
 {
@@ -28,7 +85,6 @@ QString FirstLine(const QString& text)
 void RoadReport::begin(const QString& road)
 {
     m_steps.clear();
-    m_secrets.clear();
     m_begun = m_clock.tickCount();
     m_open = true;
     ++m_road;
@@ -51,29 +107,17 @@ void RoadReport::add(const QString& step)
     // The tick count wraps; the difference of the two counts does not.
     const quint32 ms = quint32(m_clock.tickCount()) - quint32(m_begun);
     m_steps.append({ms, QString(step).replace(breaks, QStringLiteral(" "))});
-}
-
-void RoadReport::hide(const QString& secret)
-{
-    if (secret.isEmpty() || m_secrets.contains(secret))
-        return;
-    m_secrets << secret << QString::fromLatin1(QUrl::toPercentEncoding(secret))
-              << QString::fromLatin1(secret.toUtf8().toBase64());
-    m_secrets.removeDuplicates();
-    // A longer form is masked before a shorter one that it may hold.
-    std::sort(m_secrets.begin(), m_secrets.end(),
-              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    // The English text stays: the ICT person may search for it.
+    const QString meaning = DutchMeaning(step);
+    if (!meaning.isEmpty())
+        m_steps.append({ms, QStringLiteral("Betekenis: ") + meaning});
 }
 
 QStringList RoadReport::lines() const
 {
     QStringList lines;
-    for (const Step& step : m_steps) {
-        QString text = step.text;
-        for (const QString& secret : m_secrets)
-            text.replace(secret, Mask);
-        lines.append(QStringLiteral("%1 ms  %2").arg(step.ms, 7).arg(text));
-    }
+    for (const Step& step : m_steps)
+        lines.append(QStringLiteral("%1 ms  %2").arg(step.ms, 7).arg(step.text));
     return lines;
 }
 

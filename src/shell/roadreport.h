@@ -7,8 +7,9 @@
 class Clock;
 
 /// The step log of one road, for the school's ICT: one line per step, each with the
-/// milliseconds since the road began. Texts from outside are kept to one line, and every
-/// secret made known with hide() is masked, in the lines before and after.
+/// milliseconds since the road began. Texts from outside are kept to one line; a step that
+/// holds a known English text of a library gets a Dutch line after it. No secret is ever
+/// given to it: steps name where a password came from, never the password.
 class RoadReport
 {
 public:
@@ -26,8 +27,6 @@ public:
 
     /// A closed report takes no more steps.
     void add(const QString& step);
-    /// Keeps secret out of the report, also percent-encoded or in Base64.
-    void hide(const QString& secret);
 
     QStringList lines() const;
     /// The lines, each ended by a newline.
@@ -44,8 +43,11 @@ private:
     bool m_open = false;
     int m_road = 0;
     QList<Step> m_steps;
-    QStringList m_secrets;
 };
+
+/// The Dutch meaning of the first known English text of a library (libssh, Qt's network,
+/// FreeRDP, the system's socket errors) that text holds; "" when it holds none.
+QString DutchMeaning(const QString& text);
 
 /// The first line of an outside text, without control characters and at most 200
 /// characters long; "(leeg)" when there is none.

@@ -31,13 +31,8 @@ void ForwardState::closeListener()
     }
 }
 
-void ForwardState::setError(QString text, SshFailure cause, QString sshText)
+void ForwardState::setError(const QString& text, SshFailure cause, const QString& sshText)
 {
-    // Host names and libssh messages are outside text; keep the password out of them.
-    if (!settings.password.isEmpty()) {
-        text.replace(settings.password, QStringLiteral("*****"));
-        sshText.replace(settings.password, QStringLiteral("*****"));
-    }
     {
         std::lock_guard lock(mutex);
         lastError = text;
@@ -48,10 +43,8 @@ void ForwardState::setError(QString text, SshFailure cause, QString sshText)
     note(QStringLiteral("Fout: ") + text);
 }
 
-void ForwardState::note(QString step)
+void ForwardState::note(const QString& step)
 {
-    if (!settings.password.isEmpty())
-        step.replace(settings.password, QStringLiteral("*****"));
     post([step](SshTunnel& tunnel) { emit tunnel.sessionStep(step); });
 }
 

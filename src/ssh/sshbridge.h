@@ -51,11 +51,12 @@ struct ForwardState : std::enable_shared_from_this<ForwardState> {
     bool stopListening();
     /// Worker: closes the listener.
     void closeListener();
-    /// Keeps text as the last error, without the password, with its cause and libssh's own
-    /// text (if any), and reports it as a step.
-    void setError(QString text, SshFailure cause = SshFailure::Other, QString sshText = {});
-    /// Worker: has the tunnel report a step of the session, without the password.
-    void note(QString step);
+    /// Keeps text as the last error, with its cause and libssh's own text (if any), and
+    /// reports it as a step. No text given here holds the password.
+    void setError(const QString& text, SshFailure cause = SshFailure::Other,
+                  const QString& sshText = {});
+    /// Worker: has the tunnel report a step of the session.
+    void note(const QString& step);
     /// Worker: has the tunnel ask the first-contact question; the answer wakes the worker.
     void ask(const QString& question);
     /// Worker: has the tunnel report a changed host key.

@@ -52,6 +52,9 @@ public:
     void SetServerHost(const QString& host);
     void SetServerPort(quint16 port);
     void SetTargetPort(quint16 port);
+    /// The SSH server and its port as last set.
+    QString ServerHost() const { return m_settings.serverHost; }
+    quint16 ServerPort() const { return m_settings.serverPort; }
 
     /// True while the local listener accepts connections.
     bool IsListening() const;

@@ -44,6 +44,47 @@ ClientEnd ClassifyClientExit(int exitCode, bool crashed)
     return ClientEnd::Other;
 }
 
+QString ClientExitMeaning(int exitCode)
+{
+    switch (exitCode) {
+    case 0:
+        return QStringLiteral("normaal beëindigd");
+    case 1:
+        return QStringLiteral("verbinding verbroken");
+    case 2:
+        return QStringLiteral("afgemeld op het werkstation");
+    case 3:
+        return QStringLiteral("gestopt na een tijd zonder gebruik");
+    case 4:
+        return QStringLiteral("aanmelden duurde te lang");
+    case 5:
+        return QStringLiteral("sessie overgenomen door een andere verbinding");
+    case 11:
+        return QStringLiteral("verbroken door de gebruiker");
+    case 131:
+    case 141:
+        return QStringLiteral("verbinding mislukt");
+    case 132:
+        return QStringLiteral("aanmelding mislukt");
+    case 133:
+        return QStringLiteral("beveiliging niet overeengekomen");
+    case 134:
+        return QStringLiteral("aanmelding geweigerd");
+    case 139:
+    case 140:
+        return QStringLiteral("naam niet gevonden");
+    case 143:
+        return QStringLiteral("beveiligde verbinding (TLS) mislukt, bijvoorbeeld door een ander "
+                              "certificaat");
+    case 147:
+        return QStringLiteral("verbinding met het werkstation mislukt of verbroken");
+    case 154:
+        return QStringLiteral("verkeerd wachtwoord");
+    default:
+        return QStringLiteral("onbekende code");
+    }
+}
+
 QString LastClientError(const QStringList& lines)
 {
     // "[time] [pid:thread] [ERROR][category] - [function]: text"; the function is FreeRDP 3's.

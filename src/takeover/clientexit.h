@@ -17,6 +17,9 @@ enum class ClientEnd {
 /// ended by a signal.
 ClientEnd ClassifyClientExit(int exitCode, bool crashed);
 
+/// What a FreeRDP exit code means, in a few Dutch words.
+QString ClientExitMeaning(int exitCode);
+
 /// The last error line of the client's standard error, without its time, thread and
 /// category; else its last line; "" when it wrote nothing.
 QString LastClientError(const QStringList& lines);

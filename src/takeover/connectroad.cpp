@@ -19,12 +19,10 @@ namespace
 
 constexpr int BannerPauseMs = 100;
 
-QString badPortText()
+/// The message for a server value or port that cannot be used: cause, then the advice.
+QString badAddressText(const QString& cause)
 {
-    return MessageForVerdict(QStringLiteral("De poort van de server is geen geldig poortnummer "
-                                            "(een getal van 1 tot en met 65535).\r\n\r\n") +
-                             TunnelFailureText())
-        .text;
+    return MessageForVerdict(cause + QStringLiteral("\r\n\r\n") + TunnelFailureText()).text;
 }
 
 bool isListed(const QStringList& names, const QString& text)
@@ -95,21 +93,28 @@ void ConnectRoad::locationRead(const QString& text, const std::optional<Location
     if (m_step != Step::ReadingLocation)
         return;
     // Text that is no saved location is a server address.
-    const QString server = location ? location->Server : text;
+    const ServerAddress server = ReadServerAddress(location ? location->Server : text);
     const QString password = location ? location->Password : QString();
     const QString port = location ? location->Port
                                   : ReadIniValue(m.paths.SettingsFile, QStringLiteral("General"),
                                                  QStringLiteral("ServerPort"));
-    m.current.CurrentServer = server;
-    m.current.CurrentPort = SshPortNumber(port);
+    if (!server.error.isEmpty()) {
+        end(ConnectOutcome::Verdict::BadPort, badAddressText(server.error));
+        return;
+    }
+    m.current.CurrentServer = server.host;
+    // A port in the server value comes before the location's or the settings' port.
+    m.current.CurrentPort = server.port != 0 ? server.port : SshPortNumber(port);
     if (m.current.CurrentPort == 0) {
-        end(ConnectOutcome::Verdict::BadPort, badPortText());
+        end(ConnectOutcome::Verdict::BadPort,
+            badAddressText(QStringLiteral("De poort van de server is geen geldig poortnummer "
+                                          "(een getal van 1 tot en met 65535).")));
         return;
     }
     // One pass of arg(): a server name is outside text and may hold a "%1" of its own.
     note(QStringLiteral("%1: server %2, SSH-poort %3, wachtwoord %4")
              .arg(location ? QStringLiteral("Opgeslagen locatie") : QStringLiteral("Serveradres"),
-                  server, QString::number(m.current.CurrentPort),
+                  server.host, QString::number(m.current.CurrentPort),
                   password.isEmpty() ? QStringLiteral("wordt gevraagd")
                                      : QStringLiteral("uit de sleutelbos of de locatie")));
     if (!password.isEmpty()) {
@@ -125,7 +130,6 @@ void ConnectRoad::VerbindenDeel2(const QString& lvWachtwoord)
     if (m_step != Step::ReadingLocation && m_step != Step::AskingPassword)
         return;
     m.current.CurrentPassword = lvWachtwoord;
-    m.shell.report().hide(lvWachtwoord);
     if (lvWachtwoord.isEmpty()) {
         end(ConnectOutcome::Verdict::NoPassword,
             QStringLiteral("Het wachtwoord is niet ingesteld."));

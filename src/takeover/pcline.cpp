@@ -46,3 +46,19 @@ void FillPCSelect(QComboBox& select, QList<PCRecord>& records, const QString& re
         select.setCurrentIndex(index < 0 ? 0 : index);
     }
 }
+
+QString StatusMeaning(quint8 status)
+{
+    switch (status) {
+    case 0:
+        return QStringLiteral("staat uit, kan niet aan");
+    case 1:
+        return QStringLiteral("staat uit, kan aan");
+    case 2:
+        return QStringLiteral("staat aan");
+    case 3:
+        return QStringLiteral("staat aan, kan aan");
+    default:
+        return QStringLiteral("onbekend");
+    }
+}

@@ -7,6 +7,7 @@
 #include "settings/ini.h"
 #include "shell/messageboxes.h"
 #include "shell/shell.h"
+#include "takeover/clientexit.h"
 #include "takeover/frmrdplogin.h"
 #include "takeover/remotedesktop.h"
 
@@ -31,9 +32,10 @@ QString ClientStep(const ClientRecord& client)
 /// How the client ended, with its last error lines, as lines of the report.
 QStringList ClientEndSteps(const ClientRecord& client)
 {
-    QStringList steps{client.crashed
-                          ? QStringLiteral("Client gestopt door een fout")
-                          : QStringLiteral("Client beëindigd met code %1").arg(client.exitCode)};
+    QStringList steps{client.crashed ? QStringLiteral("Client gestopt door een fout")
+                                     : QStringLiteral("Client beëindigd met code %1 (%2)")
+                                           .arg(QString::number(client.exitCode),
+                                                ClientExitMeaning(client.exitCode))};
     for (const QString& line : client.errorLines.mid(qMax(0, client.errorLines.size() - 5)))
         steps << QStringLiteral("Client-fout: ") + FirstLine(line);
     return steps;
@@ -326,7 +328,6 @@ void RemoteDesktopLauncher::start(const std::optional<Login>& login)
     const bool mstsc = RdpClient::DialectOf(m_launch.client) == RdpClient::Dialect::Mstsc;
     if (login) {
         security.nlaUser = login->user;
-        m_shell.report().hide(login->password);
         input = login->password.toUtf8() + '\n';
     }
     const auto& [version, major] = m_versions.value(m_launch.client);

@@ -111,7 +111,6 @@ const PCRecord* TakeOver::findRecord(const QString& name) const
 void TakeOver::beginReport(const QString& chosen)
 {
     m.shell.report().begin(QStringLiteral("Overnemen van \"%1\"").arg(chosen));
-    m.shell.report().hide(m.current.CurrentPassword);
 }
 
 void TakeOver::closeAnswered(bool yes)
@@ -146,7 +145,8 @@ void TakeOver::takeOverChosen(const QString& chosen)
 
     const PCRecord* record = findRecord(chosen);
     const int status = record ? record->Status : 0;
-    note(QStringLiteral("Werkstation: status %1").arg(status));
+    note(QStringLiteral("Werkstation: status %1 (%2)")
+             .arg(QString::number(status), StatusMeaning(quint8(status))));
     if (status == 0) {
         m.shell.ShowProblem(QStringLiteral("Het werkstation staat uit en kan niet worden "
                                            "aangezet."));

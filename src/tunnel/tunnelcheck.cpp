@@ -45,25 +45,33 @@ QString TunnelFailureText()
                           "Wellicht wordt uw internetverbinding geblokkeerd door een firewall.");
 }
 
-QString SshFailureLine(SshFailure cause)
+QString SshFailureLine(SshFailure cause, const QString& server, quint16 port)
 {
+    QString line;
     switch (cause) {
     case SshFailure::NameNotFound:
-        return QStringLiteral("De naam van de server is niet gevonden.");
+        line = QStringLiteral("De naam van de server %1 (poort %2) is niet gevonden.");
+        break;
     case SshFailure::NoListener:
-        return QStringLiteral("Op het adres en de poort van de server antwoordt niets.");
+        line = QStringLiteral("Op server %1, poort %2, antwoordt niets.");
+        break;
     case SshFailure::NoAnswer:
-        return QStringLiteral("De server heeft niet binnen de gestelde tijd geantwoord.");
+        line = QStringLiteral("De server %1 (poort %2) heeft niet binnen de gestelde tijd "
+                              "geantwoord.");
+        break;
     case SshFailure::PasswordRefused:
-        return QStringLiteral("De server heeft het wachtwoord geweigerd.");
+        line = QStringLiteral("De server %1 (poort %2) heeft het wachtwoord geweigerd.");
+        break;
     case SshFailure::KeyChanged:
-        return QStringLiteral("De sleutel van de server is geweigerd.");
+        line = QStringLiteral("De sleutel van de server %1 (poort %2) is geweigerd.");
+        break;
     case SshFailure::None:
     case SshFailure::KeyNotTrusted:
     case SshFailure::Other:
-        break;
+        return {};
     }
-    return {};
+    // One pass of arg(): the server's name is outside text.
+    return line.arg(server, QString::number(port));
 }
 
 QString KeyNotTrustedText()
@@ -193,7 +201,8 @@ QString TunnelCheck::noContactVerdict()
     // The request's own time limit may end it before the forward gives up.
     if (m_webFailure == SshFailure::None && m_timedOut)
         m_webFailure = SshFailure::NoAnswer;
-    const QString line = SshFailureLine(m_webFailure);
+    const QString line =
+        SshFailureLine(m_webFailure, m_webTunnel.ServerHost(), m_webTunnel.ServerPort());
     QString reason;
     if (m_webFailure == SshFailure::PasswordRefused)
         reason = QStringLiteral("Dit kan worden veroorzaakt door een incorrect wachtwoord.");

@@ -19,9 +19,9 @@ class PortState;
 
 /// The message for a forward that cannot be used.
 QString TunnelFailureText();
-/// The one line that names why the forward's SSH session failed; "" for a cause without a
-/// line of its own.
-QString SshFailureLine(SshFailure cause);
+/// The one line that names why the forward's SSH session with server at port failed; "" for
+/// a cause without a line of its own.
+QString SshFailureLine(SshFailure cause, const QString& server, quint16 port);
 /// The notice after the user did not trust the server's key.
 QString KeyNotTrustedText();
 

@@ -33,8 +33,13 @@ const QString failureText = QStringLiteral(
     "dat de huis- of schoolinternetverbinding traag is of niet actief.\r\nWellicht wordt uw "
     "internetverbinding geblokkeerd door een firewall.\r\n\r\nAls u het probleem niet kunt "
     "oplossen meld dit dan aan uw ict-er.");
-const QString refusedPassword =
-    QStringLiteral("De server heeft het wachtwoord geweigerd.\r\n\r\n") + failureText;
+/// The message when the school at 127.0.0.1, port, refused the password.
+QString refusedPassword(quint16 port)
+{
+    return QStringLiteral("De server 127.0.0.1 (poort %1) heeft het wachtwoord geweigerd.\r\n\r\n")
+               .arg(port) +
+           failureText;
+}
 const QString missingFiles = QStringLiteral(
     "Kan wel contact krijgen met de school(web)server\r\nMaar niet alle benodigde bestanden "
     "zijn aanwezig op de server.\r\n\r\nAls u het probleem niet kunt oplossen meld dit dan aan "
@@ -235,6 +240,22 @@ private slots:
         QCOMPARE(ReadIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
                               QStringLiteral("LastServer")),
                  QStringLiteral("127.0.0.1"));
+    }
+
+    // A server typed with its SSH port connects to that port, whatever the settings name.
+    void typedServerWithItsPortConnectsThere()
+    {
+        Run run;
+        WriteIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
+                      QStringLiteral("ServerPort"), QStringLiteral("1"));
+        bool prompted = false;
+        answerPasswordPrompt(m_school->password(), &prompted);
+        run.connect(QStringLiteral("127.0.0.1:%1").arg(m_school->sshPort()));
+        QVERIFY(prompted);
+        QVERIFY2(run.messages().isEmpty(), qPrintable(run.messages().join(QLatin1Char('|'))));
+        QCOMPARE(run.listLines().size(), 4);
+        QCOMPARE(run.program.current.CurrentServer, QStringLiteral("127.0.0.1"));
+        QCOMPARE(run.program.current.CurrentPort, quint16(m_school->sshPort()));
     }
 
     // A password goes only to the server and port it was saved for: once the location names
@@ -440,26 +461,29 @@ private slots:
         const auto cause = [](const char* line) -> QString {
             return QLatin1String(line) + QStringLiteral("\r\n\r\n") + failureText;
         };
+        // %1 and %2: the server and its port, as the road used them.
         QTest::newRow("server name not found")
             << "werkplekpoort-test.invalid"
             << "school"
             << ""
-            << "" << cause("De naam van de server is niet gevonden.");
+            << "" << cause("De naam van de server %1 (poort %2) is niet gevonden.");
         QTest::newRow("nothing listens at the port")
             << school << "closed"
             << ""
-            << "" << cause("Op het adres en de poort van de server antwoordt niets.");
-        QTest::newRow("wrong password") << school << "school"
-                                        << "verkeerd"
-                                        << "" << cause("De server heeft het wachtwoord geweigerd.");
+            << "" << cause("Op server %1, poort %2, antwoordt niets.");
+        QTest::newRow("wrong password")
+            << school << "school"
+            << "verkeerd"
+            << "" << cause("De server %1 (poort %2) heeft het wachtwoord geweigerd.");
         QTest::newRow("no answer in time")
             << school << "silent"
             << ""
-            << "" << cause("De server heeft niet binnen de gestelde tijd geantwoord.");
+            << ""
+            << cause("De server %1 (poort %2) heeft niet binnen de gestelde tijd geantwoord.");
         QTest::newRow("changed key")
             << school << "school"
             << ""
-            << "changed key" << cause("De sleutel van de server is geweigerd.");
+            << "changed key" << cause("De sleutel van de server %1 (poort %2) is geweigerd.");
         QTest::newRow("port in letters")
             << school << QStringLiteral(u"tweeëntwintig") << ""
             << ""
@@ -516,6 +540,8 @@ private slots:
         QVERIFY(run.idle());
         const QStringList messages = run.messages();
         QVERIFY2(!messages.isEmpty(), "no message");
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(server, QString::number(run.program.current.CurrentPort));
         QCOMPARE(messages.last(), message);
         if (situation == QLatin1String("changed key")) {
             QCOMPARE(messages.size(), 2);
@@ -544,7 +570,7 @@ private slots:
         Run run(QStringLiteral("-d"));
         run.saveLocation(QStringLiteral("School"), *m_school, QStringLiteral("verkeerd"));
         run.connect(QStringLiteral("School"));
-        QCOMPARE(run.messages().last(), refusedPassword);
+        QCOMPARE(run.messages().last(), refusedPassword(m_school->sshPort()));
         QVERIFY(run.idle());
         QVERIFY(std::any_of(run.boxes.boxes.cbegin(), run.boxes.boxes.cend(), [](const auto& b) {
             return b.text.endsWith(
@@ -565,7 +591,7 @@ private slots:
         for (int press = 1; press <= 2; ++press) {
             run.boxes.boxes.clear();
             run.connect(QStringLiteral("School"));
-            QCOMPARE(run.messages().last(), refusedPassword);
+            QCOMPARE(run.messages().last(), refusedPassword(m_school->sshPort()));
             QVERIFY(run.idle());
             // The connect restarts the forward up to ten times; the server sees one login.
             QTRY_COMPARE(logins(), before + press);

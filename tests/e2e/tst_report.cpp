@@ -175,8 +175,8 @@ private slots:
                            QStringLiteral("SSH: Serversleutel"),
                            QStringLiteral("SSH: Fout: SSH-server 127.0.0.1"),
                            QStringLiteral("Verzoek /rdp/test.php: mislukt"),
-                           QStringLiteral("Controle van de doorverbinding: De server heeft het "
-                                          "wachtwoord geweigerd.")};
+                           QStringLiteral("Controle van de doorverbinding: De server 127.0.0.1 "
+                                          "(poort ")};
         QTest::newRow("test script answers 404")
             << "404"
             << QStringList{QStringLiteral("SSH: Aangemeld als rdpuser"),
@@ -187,8 +187,8 @@ private slots:
             << "offline"
             << QStringList{QStringLiteral("Doorverbinding luistert"),
                            QStringLiteral("SSH: Fout: Geen verbinding met SSH-server 127.0.0.1"),
-                           QStringLiteral("Controle van de doorverbinding: Op het adres en de "
-                                          "poort van de server antwoordt niets.")};
+                           QStringLiteral("Controle van de doorverbinding: Op server 127.0.0.1, "
+                                          "poort ")};
     }
     void failuresLogWhy()
     {

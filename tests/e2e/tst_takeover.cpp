@@ -707,7 +707,9 @@ private slots:
             const QString report = run.boxes.boxes.last().report;
             QVERIFY2(report.contains(QStringLiteral("Client beëindigd met code %1").arg(exitCode)),
                      qPrintable(report));
-            QVERIFY(!report.contains(password));
+            // Nothing masked; that the password is nowhere in it, see
+            // refusedLoginReportKeepsClientLinesWhole.
+            QVERIFY(!report.contains(QStringLiteral("*****")));
             return;
         }
         const Session session = takeOver(workstation, QStringLiteral("0"));
@@ -744,6 +746,58 @@ private slots:
         QVERIFY(launcher.clientRunning());
         QCOMPARE(launcher.lastClient().exitCode, -1);
         QCOMPARE(run.messages(), QStringList());
+    }
+
+    // A refused login whose password is "fout": the report holds the client's "Client-fout"
+    // lines whole, and the password nowhere. The same road with a password that is no word
+    // of the report counts as many "fout" as this one: the password added none.
+    void refusedLoginReportKeepsClientLinesWhole_data()
+    {
+        QTest::addColumn<int>("major");
+        QTest::newRow("FreeRDP 2") << 2;
+        QTest::newRow("FreeRDP 3") << 3;
+    }
+    void refusedLoginReportKeepsClientLinesWhole()
+    {
+        QFETCH(int, major);
+        const QString client = m_clients.client(major);
+        if (client.isEmpty())
+            QSKIP("no FreeRDP client of this version here");
+        setClient(client);
+        // The client's errors go to its standard error, where the report reads them.
+        qputenv("WLOG_APPENDER", "CONSOLE");
+        const auto restore = qScopeGuard([this] {
+            qputenv("WLOG_APPENDER", "FILE");
+            stopClients();
+            setClient(m_clients.any());
+        });
+        const QString fout = refusedLoginReport(QStringLiteral("fout"));
+        const QString other = refusedLoginReport(QStringLiteral("Zq7-onjuist"));
+        QVERIFY2(fout.contains(QStringLiteral("Client beëindigd met code ")), qPrintable(fout));
+        QVERIFY2(!other.contains(QStringLiteral("Zq7-onjuist")), qPrintable(other));
+        QVERIFY2(!fout.contains(QStringLiteral("*****")), qPrintable(fout));
+
+        static const QRegularExpression clientLine(QStringLiteral("^ +\\d+ ms  Client"));
+        static const QRegularExpression wholeClientLine(
+            QStringLiteral("^ +\\d+ ms  Client(: | beëindigd met code | gestopt |-fout: \\S)"));
+        const auto foutOutsideClientLines = [](const QString& report) {
+            qsizetype count = 0;
+            for (QString line : report.split(QLatin1Char('\n'))) {
+                line.remove(QStringLiteral("Client-fout: "));
+                count += line.count(QStringLiteral("fout"));
+            }
+            return count;
+        };
+        int clientErrors = 0;
+        for (const QString& line : fout.split(QLatin1Char('\n'))) {
+            if (!clientLine.match(line).hasMatch())
+                continue;
+            QVERIFY2(wholeClientLine.match(line).hasMatch(), qPrintable(line));
+            if (line.contains(QStringLiteral("Client-fout: ")))
+                ++clientErrors;
+        }
+        QVERIFY2(clientErrors > 0, qPrintable(fout));
+        QCOMPARE(foutOutsideClientLines(fout), foutOutsideClientLines(other));
     }
 
     // "Sluiten", Esc or a close box with a remote desktop open asks first; "Nee" keeps the
@@ -1014,6 +1068,41 @@ private:
         launcher.stopClients();
         if (!QTest::qWaitFor([&] { return !launcher.clientRunning(); }, 20000))
             OwnClients::stopAll();
+    }
+
+    /// "Overnemen" of lokaal04 with its login answered as docent with password, which the
+    /// workstation refuses: the report of the warning that tells it; "" when none came. The
+    /// workstation's desktop server starts anew after each session, so a take-over that
+    /// meets it on its way up is tried again.
+    QString refusedLoginReport(const QString& password)
+    {
+        ProgramRun& run = *m_run;
+        const QString refusal = QStringLiteral("De gebruikersnaam of het wachtwoord is niet "
+                                               "geaccepteerd door werkstation lokaal04.");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run.boxes.boxes.clear();
+            QTimer answer;
+            answer.setInterval(50);
+            QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+                auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
+                if (!login)
+                    return;
+                answer.stop();
+                login->txtGebruiker->setText(QStringLiteral("docent"));
+                login->txtWachtwoord->setText(password);
+                QTest::mouseClick(login->cmdOk, Qt::LeftButton);
+            });
+            answer.start();
+            if (!run.takeOver(QStringLiteral("lokaal04")) ||
+                !QTest::qWaitFor([&] { return !run.messages().isEmpty(); }, 60000))
+                return {};
+            if (run.messages().last() == refusal)
+                return run.boxes.boxes.last().report;
+            qInfo().noquote() << "tried again after:" << run.messages().last();
+            stopClients();
+            QTest::qWait(3000);
+        }
+        return {};
     }
 
     /// The school lists lokaal02 as off but wakeable again (it is on since it was woken),

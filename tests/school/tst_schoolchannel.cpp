@@ -360,7 +360,8 @@ void TestSchoolChannel::requestsGoIntoTheRunningRoadsReport()
         "regel: <h1>%1 weg</h1>$"));
     QVERIFY2(answered.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
     static const QRegularExpression failed(QStringLiteral(
-        "^ +\\d+ ms  Verzoek /rdp/test\\.php: mislukt na \\d+ ms \\(fout 35754\\): \\S"));
+        "^ +\\d+ ms  Verzoek /rdp/test\\.php: mislukt na \\d+ ms \\(fout 35754, geen "
+        "verbinding\\): \\S"));
     QVERIFY2(failed.match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
 }
 

@@ -22,6 +22,8 @@ private slots:
     void validLocationName_data();
     void validLocationName();
     void locationFilePath();
+    void readServerAddress_data();
+    void readServerAddress();
     void readLocation_data();
     void readLocation();
     void readLocationNeedsFileAndGoodName();
@@ -160,6 +162,60 @@ void TestProfiles::locationFilePath()
     QCOMPARE(LocationFilePath(folder(), QStringLiteral("School")),
              dir.filePath(QStringLiteral("School.ini")));
     QCOMPARE(LocationFilePath(QString(), QStringLiteral("School")), QString());
+}
+
+void TestProfiles::readServerAddress_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");      // 0: none named
+    QTest::addColumn<QString>("error"); // the start of the cause; "" when the value is usable
+    const QString noPort = QStringLiteral("In het serveradres \"%1\" staat na de dubbele punt "
+                                          "geen geldig poortnummer");
+    QTest::newRow("name") << "ssh.school.nl"
+                          << "ssh.school.nl" << 0 << "";
+    QTest::newRow("name and port") << "ssh.school.nl:2222"
+                                   << "ssh.school.nl" << 2222 << "";
+    QTest::newRow("address and port") << "127.0.0.1:1"
+                                      << "127.0.0.1" << 1 << "";
+    QTest::newRow("blanks around") << " 127.0.0.1:22 "
+                                   << "127.0.0.1" << 22 << "";
+    QTest::newRow("highest port") << "school:65535"
+                                  << "school" << 65535 << "";
+    QTest::newRow("port 0") << "school:0"
+                            << "" << 0 << noPort.arg(QStringLiteral("school:0"));
+    QTest::newRow("port too high") << "school:65536"
+                                   << "" << 0 << noPort.arg(QStringLiteral("school:65536"));
+    QTest::newRow("letters after the colon") << "school:ssh"
+                                             << "" << 0 << noPort.arg(QStringLiteral("school:ssh"));
+    QTest::newRow("nothing after the colon") << "school:"
+                                             << "" << 0 << noPort.arg(QStringLiteral("school:"));
+    QTest::newRow("no server") << ":22"
+                               << "" << 0 << "Het serveradres \":22\" noemt geen server.";
+    QTest::newRow("IPv6 without port") << "::1"
+                                       << "::1" << 0 << "";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "::1" << 0 << "";
+    QTest::newRow("IPv6 and port") << "[fe80::1]:22"
+                                   << "fe80::1" << 22 << "";
+    QTest::newRow("IPv6, port without colon") << "[::1]22"
+                                              << "" << 0 << noPort.arg(QStringLiteral("[::1]22"));
+    QTest::newRow("IPv6 without closing bracket")
+        << "[::1:22"
+        << "" << 0 << "In het serveradres \"[::1:22\" ontbreekt de \"]\"";
+    QTest::newRow("empty") << ""
+                           << "" << 0 << "";
+}
+
+void TestProfiles::readServerAddress()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, error);
+    const ServerAddress address = ReadServerAddress(value);
+    QVERIFY2(error.isEmpty() ? address.error.isEmpty() : address.error.startsWith(error),
+             qPrintable(address.error));
+    QTEST(address.host, "host");
+    QTEST(int(address.port), "port");
 }
 
 void TestProfiles::readLocation_data()

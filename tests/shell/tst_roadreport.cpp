@@ -63,39 +63,77 @@ private slots:
         QCOMPARE(report.lines(), QStringList{QStringLiteral("      0 ms  Verbinden")});
     }
 
-    void secretsNeverShow_data()
+    // Nothing in a step is ever masked or replaced: a word that happens to be a password
+    // elsewhere stays as it is.
+    void stepsStayWhole()
     {
-        QTest::addColumn<QString>("secret");
-        QTest::addColumn<QString>("step");
-        const QString secret = QStringLiteral("ge heim&1=ë");
-        QTest::newRow("as typed") << secret << QStringLiteral("wachtwoord ") + secret;
-        QTest::newRow("percent-encoded")
-            << secret << QStringLiteral("url ?p=") + QUrl::toPercentEncoding(secret);
-        QTest::newRow("Base64") << secret << QStringLiteral("Basic ") + secret.toUtf8().toBase64();
-        QTest::newRow("digits only: the times stay")
-            << QStringLiteral("1234") << QStringLiteral("pin 1234");
+        FakeClock clock;
+        clock.freeze();
+        RoadReport report(clock);
+        report.begin(QStringLiteral("Overnemen van \"lokaal04\""));
+        const QStringList steps{QStringLiteral("Client-fout: fout bij aanmelden"),
+                                QStringLiteral("wachtwoord uit de sleutelbos of de locatie"),
+                                QStringLiteral("url ?p=ge%20heim&q=Z2VoZWlt")};
+        for (const QString& step : steps)
+            report.add(step);
+        QStringList texts; // the steps without their times
+        for (const QString& line : report.lines())
+            texts << line.mid(12);
+        QCOMPARE(texts, QStringList{QStringLiteral("Overnemen van \"lokaal04\"")} + steps);
     }
-    void secretsNeverShow()
+
+    // A known English text of a library gets its Dutch meaning on the line after it; the
+    // English stays. Other steps get no second line.
+    void englishLibraryTextsGetADutchLine_data()
     {
-        QFETCH(QString, secret);
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("meaning"); // "": no second line
+        QTest::newRow("Qt: refused")
+            << "Verzoek /rdp/test.php: mislukt: Kan geen verbinding maken: Connection refused"
+            << "de verbinding is geweigerd: op dat adres en die poort luistert niets";
+        QTest::newRow("Qt: host not found") << "Host not found"
+                                            << "de naam van de server is niet gevonden";
+        QTest::newRow("Qt: time-out, any case")
+            << "De verbinding is verbroken: Socket operation TIMED OUT"
+            << "er kwam geen antwoord binnen de gestelde tijd (time-out)";
+        QTest::newRow("libssh: refused login")
+            << "SSH: Fout: Aanmelden mislukt: Access denied. Authentication that can continue: "
+               "publickey,password"
+            << "de aanmelding is geweigerd (gebruikersnaam of wachtwoord)";
+        QTest::newRow("libssh: connect time-out") << "SSH: Fout: Timeout connecting to 10.0.0.1"
+                                                  << "de server antwoordde niet op tijd";
+        QTest::newRow("libssh: forward refused")
+            << "Channel opening failure: administratively prohibited: open failed"
+            << "de SSH-server staat deze doorverbinding niet toe";
+        QTest::newRow("FreeRDP: the specific before the general")
+            << "Client-fout: ERRCONNECT_CONNECT_TRANSPORT_FAILED [0x0002000D]"
+            << "de verbinding met het werkstation is mislukt of verbroken";
+        QTest::newRow("FreeRDP: login") << "Client-fout: ERRCONNECT_LOGON_FAILURE [0x00020014]"
+                                        << "het werkstation weigert de gebruikersnaam of het "
+                                           "wachtwoord";
+        QTest::newRow("Dutch only") << "Werkstation: status 3 (staat aan, kan aan)"
+                                    << "";
+        QTest::newRow("Dutch time-out") << "De aanvraag duurde te lang (time-out)."
+                                        << "";
+    }
+    void englishLibraryTextsGetADutchLine()
+    {
         QFETCH(QString, step);
+        QFETCH(QString, meaning);
         FakeClock clock;
         clock.freeze();
         RoadReport report(clock);
         report.begin(QStringLiteral("Verbinden"));
-        clock.advance(1234);
-        report.add(step); // before and after hide()
-        report.hide(secret);
+        clock.advance(40);
         report.add(step);
-        QString text; // the steps without their times
-        for (const QString& line : report.lines())
-            text += line.mid(11) + QLatin1Char('\n');
-        QVERIFY2(!text.contains(secret), qPrintable(text));
-        QVERIFY2(!text.contains(QString::fromLatin1(QUrl::toPercentEncoding(secret))),
-                 qPrintable(text));
-        QVERIFY2(!text.contains(QString::fromLatin1(secret.toUtf8().toBase64())), qPrintable(text));
-        QCOMPARE(text.count(QStringLiteral("*****")), 2);
-        QVERIFY(report.lines().last().startsWith(QStringLiteral("   1234 ms  ")));
+        report.add(QStringLiteral("Einde"));
+        QStringList expected{QStringLiteral("      0 ms  Verbinden"),
+                             QStringLiteral("     40 ms  ") + step};
+        if (!meaning.isEmpty())
+            expected << QStringLiteral("     40 ms  Betekenis: ") + meaning;
+        expected << QStringLiteral("     40 ms  Einde");
+        QCOMPARE(report.lines(), expected);
+        QCOMPARE(DutchMeaning(step), meaning);
     }
 
     void firstLineOfOutsideText_data()

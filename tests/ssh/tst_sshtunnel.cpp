@@ -548,9 +548,14 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut_data()
     QTest::addColumn<QString>("serverHost");
     QTest::addColumn<bool>("reachable");
     QTest::addColumn<QString>("password");
-    QTest::newRow("refused login") << "127.0.0.1" << true << "Geheim&<Wachtwoord>\"42";
-    QTest::newRow("markup in host name") << "a<b>&\"c'" << false << "Geheim-99";
-    QTest::newRow("password typed as server") << "Geheim-Server-77" << false << "Geheim-Server-77";
+    QTest::addColumn<QString>("whole"); // a part of the text that stays as it is
+    QTest::newRow("refused login") << "127.0.0.1" << true << "Geheim&<Wachtwoord>\"42"
+                                   << "weigert de aanmelding";
+    QTest::newRow("markup in host name") << "a<b>&\"c'" << false << "Geheim-99"
+                                         << "a<b>&\"c'";
+    // The password is never put into a text, so none of the text's own words is masked.
+    QTest::newRow("password is a word of the text") << "127.0.0.1" << true << "server"
+                                                    << "SSH-server 127.0.0.1";
 }
 
 void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
@@ -558,6 +563,7 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
     QFETCH(QString, serverHost);
     QFETCH(bool, reachable);
     QFETCH(QString, password);
+    QFETCH(QString, whole);
     if (reachable)
         trustServer();
     auto tunnel = makeTunnel(m_digest->port(), password);
@@ -567,14 +573,17 @@ void tst_SshTunnel::errorTextAndFileKeepThePasswordOut()
     QVERIFY(closedWithoutAnswerPumping(port));
 
     const QString text = tunnel->LastErrorText();
-    QVERIFY(!text.isEmpty());
-    QVERIFY2(!text.contains(password), qPrintable(text));
+    QVERIFY2(text.contains(whole), qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("*****")));
+    if (!whole.contains(password))
+        QVERIFY2(!text.contains(password), qPrintable(text));
     const QString path = m_dataDir->filePath(QStringLiteral("Laatste foutmelding.xml"));
     QVERIFY(tunnel->WriteLastErrorFile(path));
     QCOMPARE(readErrorFile(path), text);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!QString::fromUtf8(file.readAll()).contains(password));
+    if (!whole.contains(password))
+        QVERIFY(!QString::fromUtf8(file.readAll()).contains(password));
 
     // A file that cannot be written reports failure and leaves nothing.
     const QString nowhere = m_dataDir->filePath(QStringLiteral("geen/map/fout.xml"));

@@ -303,6 +303,63 @@ private slots:
         QCOMPARE(r.road.step(), Step::OpeningForward);
         QVERIFY(!r.shell.report().text().contains(QStringLiteral("geheim")));
     }
+
+    // A server value, typed or saved, may name its SSH port after a colon; that port comes
+    // before the location's and the settings' port. One whose rest is no port ends the road.
+    void serverValueMayNameItsPort_data()
+    {
+        QTest::addColumn<bool>("saved"); // the value is the location's S1, not typed
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("error"); // the start of the message; "": it goes on
+        QTest::newRow("typed name") << false << "ssh.school.nl"
+                                    << "ssh.school.nl" << 2200 << "";
+        QTest::newRow("typed address and port") << false << "127.0.0.1:1"
+                                                << "127.0.0.1" << 1 << "";
+        QTest::newRow("typed IPv6 and port") << false << "[::1]:22"
+                                             << "::1" << 22 << "";
+        QTest::newRow("saved name and port") << true << "school.example:2022"
+                                             << "school.example" << 2022 << "";
+        QTest::newRow("typed name and no port")
+            << false << "ssh.school.nl:ssh"
+            << "" << 0
+            << "In het serveradres \"ssh.school.nl:ssh\" staat na de dubbele punt geen geldig "
+               "poortnummer (een getal van 1 tot en met 65535).\r\n\r\nEr kan geen";
+        QTest::newRow("saved name and port too high")
+            << true << "school.example:70000"
+            << "" << 0 << "In het serveradres \"school.example:70000\" staat";
+    }
+    void serverValueMayNameItsPort()
+    {
+        QFETCH(bool, saved);
+        QFETCH(QString, value);
+        QFETCH(QString, server);
+        QFETCH(int, port);
+        QFETCH(QString, error);
+        Road r;
+        WriteIniValue(r.paths.SettingsFile, QStringLiteral("General"), QStringLiteral("ServerPort"),
+                      QStringLiteral("2200"));
+        if (saved)
+            WriteIniValue(r.paths.ProfilesFolder + QStringLiteral("/School.ini"),
+                          QStringLiteral("Servers"), QStringLiteral("S1"), value);
+        r.passwords.passwords.clear();
+        r.start(saved ? QStringLiteral("School") : value);
+        QTRY_VERIFY(r.road.step() != Step::ReadingLocation);
+        if (!error.isEmpty()) {
+            QCOMPARE(r.outcomes.size(), 1);
+            QCOMPARE(r.outcomes[0].verdict, Verdict::BadPort);
+            QVERIFY2(r.outcomes[0].text.startsWith(error), qPrintable(r.outcomes[0].text));
+            QVERIFY(r.opener.calls.isEmpty());
+            return;
+        }
+        QCOMPARE(r.road.step(), Step::AskingPassword);
+        QCOMPARE(r.current.CurrentServer, server);
+        QCOMPARE(r.current.CurrentPort, quint16(port));
+        QVERIFY2(r.shell.report().text().contains(
+                     QStringLiteral("server %1, SSH-poort %2").arg(server).arg(port)),
+                 qPrintable(r.shell.report().text()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ConnectRoad)

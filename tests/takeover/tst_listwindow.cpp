@@ -45,6 +45,23 @@ private slots:
         QTEST(record.User, "userAfter");
     }
 
+    // The report writes a status with its meaning.
+    void statusMeaning_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("0") << 0 << "staat uit, kan niet aan";
+        QTest::newRow("1") << 1 << "staat uit, kan aan";
+        QTest::newRow("2") << 2 << "staat aan";
+        QTest::newRow("3") << 3 << "staat aan, kan aan";
+        QTest::newRow("5") << 5 << "onbekend";
+    }
+    void statusMeaning()
+    {
+        QFETCH(int, status);
+        QTEST(StatusMeaning(quint8(status)), "meaning");
+    }
+
     void listWindowLayoutAndButtons()
     {
         frmConnectRDP window;

@@ -216,6 +216,25 @@ private slots:
                  message);
     }
 
+    // The report writes each exit code with its meaning.
+    void exitCodeMeanings_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("success") << 0 << "normaal beëindigd";
+        QTest::newRow("logged off") << 2 << "afgemeld op het werkstation";
+        QTest::newRow("authentication failed") << 132 << "aanmelding mislukt";
+        QTest::newRow("transport failed")
+            << 147 << "verbinding met het werkstation mislukt of verbroken";
+        QTest::newRow("wrong password") << 154 << "verkeerd wachtwoord";
+        QTest::newRow("not in the table") << 200 << "onbekende code";
+    }
+    void exitCodeMeanings()
+    {
+        QFETCH(int, code);
+        QTEST(ClientExitMeaning(code), "meaning");
+    }
+
     void otherEndWithoutErrorLineNamesTheCode()
     {
         QCOMPARE(ClientEndMessage(ClientEnd::Other, QStringLiteral("lokaal01"), 200, QString()),

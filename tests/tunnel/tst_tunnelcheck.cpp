@@ -248,7 +248,14 @@ private slots:
         QVERIFY(f.webTunnel.StartListening(f.sockets.PHPpoort));
         f.channel.Inet1.RequestTimeout = 1;
 
-        const QString line = SshFailureLine(cause);
+        const QString line =
+            SshFailureLine(cause, f.webTunnel.ServerHost(), f.webTunnel.ServerPort());
+        // The cause names the server and its port.
+        if (!line.isEmpty()) {
+            QVERIFY2(line.contains(f.webTunnel.ServerHost()) &&
+                         line.contains(QStringLiteral("poort %1").arg(f.webTunnel.ServerPort())),
+                     qPrintable(line));
+        }
         const QString verdict = line.isEmpty()
                                     ? TunnelFailureText()
                                     : line + QStringLiteral("\r\n\r\n") + TunnelFailureText();
