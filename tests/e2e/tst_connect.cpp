@@ -175,9 +175,11 @@ private slots:
                  QStringLiteral("lokaal04 (staat aan, j.jansen aangemeld)"));
         QVERIFY(run.program.list->imgGreen->isVisibleTo(run.program.list.get()));
         QVERIFY(!run.program.main.imgGreen->isHidden());
+        // The field, which had the focus, completed the typed name to the saved one when
+        // "Verbinden" took the focus.
         QCOMPARE(ReadIniValue(run.program.paths.SettingsFile, QStringLiteral("General"),
                               QStringLiteral("LastServer")),
-                 QStringLiteral("school"));
+                 QStringLiteral("School"));
         QCOMPARE(run.program.list->pos(), run.program.main.pos());
         QCOMPARE(run.program.main.SearchProgressBar->value(), 0);
         // first contact with the server asked about its host key
