@@ -589,12 +589,7 @@ private slots:
     // One desktop at a time: "Overnemen" of another workstation while a desktop is open asks
     // first, naming the open one; "Ja" ends that client (no frozen window stays) before the
     // other starts. lokaal02 is on by now: it is not woken again.
-    void secondDesktopClosesTheFirst_data()
-    {
-        QTest::addColumn<int>("major");
-        QTest::newRow("FreeRDP 2") << 2;
-        QTest::newRow("FreeRDP 3") << 3;
-    }
+    void secondDesktopClosesTheFirst_data() { bothClients(); }
     void secondDesktopClosesTheFirst()
     {
         QFETCH(int, major);
@@ -751,12 +746,7 @@ private slots:
     // A refused login whose password is "fout": the report holds the client's "Client-fout"
     // lines whole, and the password nowhere. The same road with a password that is no word
     // of the report counts as many "fout" as this one: the password added none.
-    void refusedLoginReportKeepsClientLinesWhole_data()
-    {
-        QTest::addColumn<int>("major");
-        QTest::newRow("FreeRDP 2") << 2;
-        QTest::newRow("FreeRDP 3") << 3;
-    }
+    void refusedLoginReportKeepsClientLinesWhole_data() { bothClients(); }
     void refusedLoginReportKeepsClientLinesWhole()
     {
         QFETCH(int, major);
@@ -1044,6 +1034,14 @@ private slots:
     }
 
 private:
+    /// One row for each FreeRDP client: its major version.
+    static void bothClients()
+    {
+        QTest::addColumn<int>("major");
+        QTest::newRow("FreeRDP 2") << 2;
+        QTest::newRow("FreeRDP 3") << 3;
+    }
+
     void close(const QString& how)
     {
         frmConnectPCList& main = m_run->program.main;
