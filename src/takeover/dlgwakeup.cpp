@@ -120,6 +120,10 @@ bool dlgWakeUp::Start(const QString& mac, const QString& name, bool poweredOff)
     }
     setModal(true);
     show();
+    // Shown again, a window keeps its old place in the stack: without this it could wait
+    // behind the list window.
+    raise();
+    activateWindow();
     return true;
 }
 
