@@ -10,7 +10,9 @@
 # that window linked to the program's libraries. Before the last line:
 # "first_frame: minimal_ms=A werkplekpoort_ms=B frame_ratio=C", then
 # "field_window: startup_ratio=D frame_ratio=E" and "field_libs_window: ..." (each divided by the
-# minimal window). Last line: "startup_ratio=X rss_extra_mb=Y".
+# minimal window), and "against_field_libs: frame_ratio=F paired_frame_ratio=G" (the program's
+# first frame divided by that of the field window with the program's libraries: the medians, and
+# the median of the rounds' own ratios). Last line: "startup_ratio=X rss_extra_mb=Y".
 #
 # Usage: bench/startup-bench.sh [build folder] [rounds]   (defaults: build-bench, 15)
 set -eu
@@ -102,5 +104,11 @@ awk '
         printf "first_frame: minimal_ms=%.1f werkplekpoort_ms=%.1f frame_ratio=%.2f\n", fm, fw, fw / fm
         printf "field_window: startup_ratio=%.2f frame_ratio=%.2f\n", medianOf("field", 2) / tm, medianOf("field", 4) / fm
         printf "field_libs_window: startup_ratio=%.2f frame_ratio=%.2f\n", medianOf("field_libs", 2) / tm, medianOf("field_libs", 4) / fm
+        # The program against the field window with its libraries, also round by round: the
+        # two start seconds apart, so a slow spell of the machine weighs on both.
+        n = count["werkplekpoort"] < count["field_libs"] ? count["werkplekpoort"] : count["field_libs"]
+        for (i = 1; i <= n; i++)
+            paired[i] = value["werkplekpoort", i, 4] / value["field_libs", i, 4]
+        printf "against_field_libs: frame_ratio=%.2f paired_frame_ratio=%.2f\n", fw / medianOf("field_libs", 4), median(paired, n)
         printf "startup_ratio=%.2f rss_extra_mb=%.1f\n", tw / tm, (rw - rm) / 1024
     }' "$work/rounds"

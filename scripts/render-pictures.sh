@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Renders the pictures drawn as SVG into the PNG files that are committed beside them: the
+# Renders the pictures drawn as SVG into the files that are committed beside them: the
 # banners' @2x versions for sharp screens, the window icon's @2x version and the desktop
 # icon at every usual size of the hicolor theme. Run it after changing an SVG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v rsvg-convert >/dev/null || { echo "rsvg-convert ontbreekt (librsvg2-bin)" >&2; exit 1; }
 
+# The banners are kept as PPM: they are drawn in the program's first frame, and PPM is read
+# about five times faster than PNG.
+command -v pngtopnm >/dev/null || { echo "pngtopnm ontbreekt (netpbm)" >&2; exit 1; }
 for banner in banner banner-green; do
-    rsvg-convert -w 846 -h 142 "src/resources/svg/$banner.svg" -o "src/resources/$banner@2x.png"
+    rsvg-convert -w 846 -h 142 "src/resources/svg/$banner.svg" | pngtopnm -mix >"src/resources/$banner@2x.ppm"
 done
 
 icon=packaging/icons/nl.zelvo.werkplekpoort.svg

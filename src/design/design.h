@@ -66,18 +66,18 @@ inline void labelFor(QLabel* label, QWidget* control)
         combo->lineEdit()->setAccessibleName(name);
 }
 
-/// A PNG picture of the program's own. Naming the format spares Qt loading every image
-/// plugin to ask whether it reads the file.
-inline QImage pngPicture(const QString& path)
+/// A picture of the program's own, read in the format that its name ends in. Naming the
+/// format spares Qt loading every image plugin to ask whether it reads the file.
+inline QImage picture(const QString& path)
 {
-    QImageReader reader(path, "png");
+    QImageReader reader(path, path.section(u'.', -1).toLatin1());
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
 
-/// A picture as sharp as the screens allow: a "name@2x.png" beside it serves screens with
-/// more than one pixel per point (the sharpest screen counts; Qt scales down on the others).
-/// Only the file that serves is decoded, once, and then shared.
+/// A picture as sharp as the screens allow: a "name@2x.png" (or .ppm) beside it serves screens
+/// with more than one pixel per point (the sharpest screen counts; Qt scales down on the
+/// others). Only the file that serves is decoded, once, and then shared.
 inline QPixmap sharpPixmap(const QString& path)
 {
     const qreal ratio = qApp->devicePixelRatio();
@@ -93,7 +93,7 @@ inline QPixmap sharpPixmap(const QString& path)
                 fileRatio = 2.0;
             }
         }
-        pixmap = QPixmap::fromImage(pngPicture(file));
+        pixmap = QPixmap::fromImage(picture(file));
         pixmap.setDevicePixelRatio(fileRatio);
         QPixmapCache::insert(key, pixmap);
     }
@@ -123,15 +123,38 @@ struct BannerPicture {
     const char* path;
     const char* description;
 };
-inline constexpr BannerPicture NormalBanner{":/banner.png", "Zelvo, uw werkplek op school, thuis"};
-inline constexpr BannerPicture GreenBanner{":/banner-green.png",
+inline constexpr BannerPicture NormalBanner{":/banner.ppm", "Zelvo, uw werkplek op school, thuis"};
+inline constexpr BannerPicture GreenBanner{":/banner-green.ppm",
                                            "Er staan werkstations klaar om te wekken"};
+
+/// A label that shows a picture, read only when the label is to be seen: when its window is
+/// polished, or for a label hidden then, when it is first shown. A banner that stays hidden
+/// costs nothing.
+class PictureLabel : public QLabel
+{
+public:
+    PictureLabel(const QString& path, QWidget* parent) : QLabel(parent), m_path(path) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool seen =
+            (event->type() == QEvent::Polish && !isHidden()) || event->type() == QEvent::Show;
+        if (seen && pixmap().isNull())
+            setPixmap(sharpPixmap(m_path));
+        return QLabel::event(event);
+    }
+
+private:
+    QString m_path;
+};
 
 /// The banner picture across the top of a window, stretched to the design size.
 inline QLabel* banner(QWidget* parent, const char* name, const BannerPicture& picture)
 {
-    auto* label = control<QLabel>(parent, name, twipsRect(0, 0, 6345, 1065));
-    label->setPixmap(sharpPixmap(QLatin1String(picture.path)));
+    auto* label = new PictureLabel(QLatin1String(picture.path), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(twipsRect(0, 0, 6345, 1065));
     label->setScaledContents(true);
     label->setAccessibleName(QStringLiteral("Werkplekpoort"));
     label->setAccessibleDescription(QLatin1String(picture.description));

@@ -37,7 +37,23 @@ dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& 
 {
     designWindow(this, "dlgVersionCheck", QStringLiteral("Zelvo Werkplekpoort"), 5970, 1800);
     move(twips(2760), twips(3750));
+    // Closing the dialog postpones the update; it never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowModality(Qt::ApplicationModal);
 
+    connect(&InetDownload, &DescriptorRequest::StateChanged, this, [this](qint16 state) {
+        m_shell.DebugMessage(QStringLiteral("versioncheck state: ") + QString::number(state),
+                             false);
+        if (state == DescriptorRequest::ResponseReceived)
+            updateCheckReceived = true;
+    });
+    connect(&InetDownload, &DescriptorRequest::finished, this, &dlgVersionCheck::descriptorArrived);
+}
+
+void dlgVersionCheck::makeControls()
+{
+    if (txtUpdateMessage)
+        return;
     txtUpdateMessage = control<QTextEdit>(this, "txtUpdateMessage", twipsRect(120, 120, 5775, 855));
     txtUpdateMessage->setReadOnly(true);
     txtUpdateMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -57,17 +73,6 @@ dlgVersionCheck::dlgVersionCheck(Shell& shell, Desktop& desktop, const QString& 
 
     connect(btnDownload, &QPushButton::clicked, this, &dlgVersionCheck::btnDownload_Click);
     connect(btnClose, &QPushButton::clicked, this, &dlgVersionCheck::btnClose_Click);
-    // Closing the dialog postpones the update; it never ends the program.
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowModality(Qt::ApplicationModal);
-
-    connect(&InetDownload, &DescriptorRequest::StateChanged, this, [this](qint16 state) {
-        m_shell.DebugMessage(QStringLiteral("versioncheck state: ") + QString::number(state),
-                             false);
-        if (state == DescriptorRequest::ResponseReceived)
-            updateCheckReceived = true;
-    });
-    connect(&InetDownload, &DescriptorRequest::finished, this, &dlgVersionCheck::descriptorArrived);
 }
 
 dlgVersionCheck::~dlgVersionCheck()
@@ -111,6 +116,7 @@ void dlgVersionCheck::descriptorArrived(DescriptorRequest::Outcome outcome)
         endCheck(UpdateResult::GoOn);
         return;
     }
+    makeControls();
     if (!strUpdateMessage.isEmpty())
         txtUpdateMessage->setPlainText(strUpdateMessage);
     m_step = Step::Offered;
@@ -318,7 +324,7 @@ void dlgVersionCheck::ShowDownloadFailed()
 
 bool dlgVersionCheck::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate && btnDownload)
         btnDownload->setFocus();
     return QDialog::event(event);
 }

@@ -41,6 +41,9 @@ public:
     /// The suffix of the program's version text, for the location editor's lblBeta.
     QString betaTag() const { return m_betaTag; }
 
+    /// Makes the dialog's controls, once; the check does so when it offers an update.
+    void makeControls();
+
     /// Asks the running download to stop.
     void EchoCancelRequest();
 
@@ -62,10 +65,12 @@ public:
     /// The largest update file accepted.
     qint64 downloadLimit = qint64(256) * 1024 * 1024;
 
-    QTextEdit* txtUpdateMessage;
-    QProgressBar* DownloadProgress;
-    QPushButton* btnDownload;
-    QPushButton* btnClose;
+    /// Made by makeControls(): the dialog is seldom shown, and the program's first frame need
+    /// not wait for it.
+    QTextEdit* txtUpdateMessage = nullptr;
+    QProgressBar* DownloadProgress = nullptr;
+    QPushButton* btnDownload = nullptr;
+    QPushButton* btnClose = nullptr;
 
 signals:
     /// The check has ended and the dialog is hidden.

@@ -64,7 +64,11 @@ public:
             {QStringLiteral("frmRdpLogin"),
              [] { return std::make_unique<frmRdpLogin>(QStringLiteral("LOKAAL01")); }},
             {QStringLiteral("dlgVersionCheck"),
-             [this] { return std::make_unique<dlgVersionCheck>(m_shell, *m_desktop, QString()); }},
+             [this] {
+                 auto dialog = std::make_unique<dlgVersionCheck>(m_shell, *m_desktop, QString());
+                 dialog->makeControls();
+                 return dialog;
+             }},
             {QStringLiteral("frmHelp"),
              [this] { return std::make_unique<frmHelp>(*m_desktop, QUrl()); }},
         };

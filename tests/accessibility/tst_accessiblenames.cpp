@@ -93,7 +93,7 @@ private slots:
             const std::unique_ptr<QWidget> window = windows.at(i).second();
             QStringList names;
             for (QLabel* label : window->findChildren<QLabel*>()) {
-                if (!label->pixmap().isNull() && label->hasScaledContents())
+                if (label->hasScaledContents())
                     names.append(label->objectName());
             }
             if (!names.isEmpty())

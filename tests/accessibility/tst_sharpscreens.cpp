@@ -61,12 +61,12 @@ private slots:
         }
 
         for (QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->pixmap().isNull() || !label->hasScaledContents() ||
-                !label->isVisibleTo(window.get()))
+            if (!label->hasScaledContents() || !label->isVisibleTo(window.get()))
                 continue;
+            QVERIFY2(!label->pixmap().isNull(), qPrintable(label->objectName()));
             const QString source = label->objectName() == u"imgGreen"
-                                       ? QStringLiteral(":/banner-green@2x.png")
-                                       : QStringLiteral(":/banner@2x.png");
+                                       ? QStringLiteral(":/banner-green@2x.ppm")
+                                       : QStringLiteral(":/banner@2x.ppm");
             const QImage sharp(source);
             QCOMPARE(label->pixmap().devicePixelRatio(), 2.0);
             const QRect place(label->geometry().topLeft() * 2, label->size() * 2);
@@ -87,8 +87,8 @@ private slots:
     {
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("banner") << QStringLiteral(":/banner.png") << QSize(423, 71);
-        QTest::newRow("green banner") << QStringLiteral(":/banner-green.png") << QSize(423, 71);
+        QTest::newRow("banner") << QStringLiteral(":/banner.ppm") << QSize(423, 71);
+        QTest::newRow("green banner") << QStringLiteral(":/banner-green.ppm") << QSize(423, 71);
         QTest::newRow("icon") << QStringLiteral(":/icon.png") << QSize(64, 64);
         QTest::newRow("grey marker") << QStringLiteral(":/marker-grey.png") << QSize(32, 32);
         QTest::newRow("green marker") << QStringLiteral(":/marker-green.png") << QSize(32, 32);

@@ -534,6 +534,18 @@ private slots:
             QVERIFY2(main.findChild<QWidget*>(QLatin1String(name)), name);
     }
 
+    // The green banner is read only when it is first shown; the normal one with its window.
+    void bannersAreReadWhenSeen()
+    {
+        frmConnectPCList main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(!main.imgNormal->pixmap().isNull());
+        QVERIFY(main.imgGreen->pixmap().isNull());
+        main.imgGreen->show();
+        QCOMPARE(main.imgGreen->pixmap().deviceIndependentSize().toSize(), QSize(423, 71));
+    }
+
     void progressBarFillsAndStays()
     {
         frmConnectPCList main;

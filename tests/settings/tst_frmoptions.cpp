@@ -195,6 +195,8 @@ void TestFrmOptions::layout()
     QCOMPARE(m_form->windowTitle(), QStringLiteral("Zelvo Werkplekpoort (Opties)"));
     QCOMPARE(m_form->size(), QSize(423, 283));
     QCOMPARE(find<QLabel>("Image1")->geometry(), QRect(0, 0, 423, 71));
+    // The banner reads its picture when the window is polished, as when it is shown.
+    m_form->ensurePolished();
     QVERIFY(!find<QLabel>("Image1")->pixmap().isNull());
     QCOMPARE(combo()->geometry(), QRect(56, 80, 361, 21));
     QCOMPARE(find<QPushButton>("cmdNieuw")->geometry(), QRect(216, 104, 97, 22));

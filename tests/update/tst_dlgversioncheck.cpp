@@ -301,9 +301,11 @@ void tst_dlgVersionCheck::installArchive()
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
     dialog.signingKey = m_vendor.publicKey();
     QList<int> values;
-    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, this,
-            [&](int value) { values.append(value); });
-    const Run run = runStart(dialog, [&] { dialog.btnDownload->click(); });
+    const Run run = runStart(dialog, [&] {
+        connect(dialog.DownloadProgress, &QProgressBar::valueChanged, this,
+                [&](int value) { values.append(value); });
+        dialog.btnDownload->click();
+    });
     QVERIFY(run.shown);
     QVERIFY(run.finished);
 
@@ -477,11 +479,13 @@ void tst_dlgVersionCheck::cancelDuringDownload()
                   m_server->url(QStringLiteral("/slow/100/files/wp.zip")).toUtf8() + "\n");
     dlgVersionCheck dialog(m_shell, *m_desktop, m_server->base());
     dialog.signingKey = m_vendor.publicKey();
-    connect(dialog.DownloadProgress, &QProgressBar::valueChanged, &dialog, [&](int value) {
-        if (value > 0)
-            QTest::keyClick(&dialog, Qt::Key_Escape);
+    const Run run = runStart(dialog, [&] {
+        connect(dialog.DownloadProgress, &QProgressBar::valueChanged, &dialog, [&](int value) {
+            if (value > 0)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        dialog.btnDownload->click();
     });
-    const Run run = runStart(dialog, [&] { dialog.btnDownload->click(); });
     QVERIFY(run.shown);
     QVERIFY(run.finished);
     QCOMPARE(run.result, UpdateResult::GoOn);
