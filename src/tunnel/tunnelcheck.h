@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 
-class Clock;
 class SchoolChannel;
 class Shell;
 class SshTunnel;

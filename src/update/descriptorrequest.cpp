@@ -3,6 +3,7 @@
 #include "core/iniprofile.h"
 #include "vendor/vendor.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
 
@@ -61,7 +62,9 @@ void DescriptorRequest::get(const QUrl& url, int limitMs)
             this, [this] { emit finished(Outcome::Failed); }, Qt::QueuedConnection);
         return;
     }
-    m_reply = m_network.get(Vendor::Request(url));
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    m_reply = m_network->get(Vendor::Request(url));
     connect(m_reply, &QNetworkReply::metaDataChanged, this,
             [this] { emit StateChanged(ResponseReceived); });
     connect(m_reply, &QNetworkReply::downloadProgress, this, &DescriptorRequest::bodyArriving);

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <memory>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 /// One GET of the update descriptor over HTTPS. get() starts it; finished() reports the end.
@@ -52,7 +53,9 @@ private:
     void timedOut();
     void bodyArriving(qint64 received, qint64 total);
 
-    QNetworkAccessManager m_network;
+    /// Made by the first get(): most starts ask nothing, and the program's first frame need
+    /// not wait for it.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_limit;
     QString m_header;

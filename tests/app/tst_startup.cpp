@@ -70,6 +70,21 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+/// Starts the built program with its data in dataFolder: offscreen, or without any display.
+void startBuiltProgram(QProcess& program, const QStringList& arguments, const QString& dataFolder,
+                       bool display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    if (display)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("WERKPLEKPOORT_HOME"), dataFolder);
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("WPP_BINARY_DIR") + QStringLiteral("/src/app/werkplekpoort"),
+                  arguments);
+}
+
 } // namespace
 
 class tst_Startup : public QObject
@@ -187,18 +202,9 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(QLatin1String(name));
-        if (display)
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QTemporaryDir data;
-        env.insert(QStringLiteral("WERKPLEKPOORT_HOME"), data.path());
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("WPP_BINARY_DIR") +
-                          QStringLiteral("/src/app/werkplekpoort"),
-                      arguments);
+        startBuiltProgram(program, arguments, data.path(), display);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), exitCode);
@@ -216,15 +222,9 @@ private slots:
     // An unknown argument changes nothing: the program starts, after one warning line.
     void unknownArgumentStartsTheProgram()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QTemporaryDir data;
-        env.insert(QStringLiteral("WERKPLEKPOORT_HOME"), data.path());
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("WPP_BINARY_DIR") +
-                          QStringLiteral("/src/app/werkplekpoort"),
-                      {QStringLiteral("-D")});
+        startBuiltProgram(program, {QStringLiteral("-D")}, data.path(), true);
         const auto stop = qScopeGuard([&program] {
             program.kill();
             program.waitForFinished(10000);
