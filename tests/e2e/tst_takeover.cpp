@@ -207,6 +207,33 @@ bool near(const QColor& seen, const QColor& expected)
            qAbs(seen.blue() - expected.blue()) < 24;
 }
 
+/// Answers the login window as soon as it is the active modal window: "docent" and the
+/// password given. `asked` keeps what the window said.
+class LoginAnswer
+{
+public:
+    explicit LoginAnswer(const QString& password)
+    {
+        m_poll.setInterval(50);
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, password] {
+            auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
+            if (!login)
+                return;
+            m_poll.stop();
+            asked = login->lblUitleg->text();
+            login->txtGebruiker->setText(QStringLiteral("docent"));
+            login->txtWachtwoord->setText(password);
+            QTest::mouseClick(login->cmdOk, Qt::LeftButton);
+        });
+        m_poll.start();
+    }
+
+    QString asked;
+
+private:
+    QTimer m_poll;
+};
+
 } // namespace
 
 class tst_TakeOver : public QObject
@@ -672,20 +699,7 @@ private slots:
             setClient(m_clients.any());
         });
         run.boxes.boxes.clear();
-        QString asked;
-        QTimer answer;
-        answer.setInterval(50);
-        QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-            auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
-            if (!login)
-                return;
-            answer.stop();
-            asked = login->lblUitleg->text();
-            login->txtGebruiker->setText(QStringLiteral("docent"));
-            login->txtWachtwoord->setText(password);
-            QTest::mouseClick(login->cmdOk, Qt::LeftButton);
-        });
-        answer.start();
+        const LoginAnswer answer(password);
         const QString fingerprint = certificateFingerprint(*m_school, workstation);
         const ClientSecurity security{fingerprint,
                                       password.isEmpty() ? QString() : QStringLiteral("docent")};
@@ -710,7 +724,7 @@ private slots:
         const Session session = takeOver(workstation, QStringLiteral("0"));
         QVERIFY2(session.failure.isEmpty(), qPrintable(session.failure));
 
-        QCOMPARE(asked.contains(workstation), !password.isEmpty());
+        QCOMPARE(answer.asked.contains(workstation), !password.isEmpty());
         // At most the first contact with this workstation's certificate is a question.
         QVERIFY(run.questions().size() <= 1);
         if (!run.questions().isEmpty())
@@ -1079,18 +1093,7 @@ private:
                                                "geaccepteerd door werkstation lokaal04.");
         for (int attempt = 0; attempt < 3; ++attempt) {
             run.boxes.boxes.clear();
-            QTimer answer;
-            answer.setInterval(50);
-            QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-                auto* login = qobject_cast<frmRdpLogin*>(QApplication::activeModalWidget());
-                if (!login)
-                    return;
-                answer.stop();
-                login->txtGebruiker->setText(QStringLiteral("docent"));
-                login->txtWachtwoord->setText(password);
-                QTest::mouseClick(login->cmdOk, Qt::LeftButton);
-            });
-            answer.start();
+            const LoginAnswer answer(password);
             if (!run.takeOver(QStringLiteral("lokaal04")) ||
                 !QTest::qWaitFor([&] { return !run.messages().isEmpty(); }, 60000))
                 return {};
