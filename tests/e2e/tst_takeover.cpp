@@ -699,7 +699,7 @@ private slots:
             setClient(m_clients.any());
         });
         run.boxes.boxes.clear();
-        const LoginAnswer answer(password);
+        LoginAnswer answer(password);
         const QString fingerprint = certificateFingerprint(*m_school, workstation);
         const ClientSecurity security{fingerprint,
                                       password.isEmpty() ? QString() : QStringLiteral("docent")};
@@ -1093,7 +1093,7 @@ private:
                                                "geaccepteerd door werkstation lokaal04.");
         for (int attempt = 0; attempt < 3; ++attempt) {
             run.boxes.boxes.clear();
-            const LoginAnswer answer(password);
+            LoginAnswer answer(password);
             if (!run.takeOver(QStringLiteral("lokaal04")) ||
                 !QTest::qWaitFor([&] { return !run.messages().isEmpty(); }, 60000))
                 return {};
