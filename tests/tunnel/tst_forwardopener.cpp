@@ -40,10 +40,12 @@ private:
     std::unique_ptr<TcpTable> m_real = createTcpTable();
 };
 
-/// The first of count consecutive ports from 47600 on that nothing holds.
+/// The first of count consecutive ports from 27600 on that nothing holds. They lie below the
+/// systems' ranges for outgoing connections (Linux from 32768, Windows from 49152), so no
+/// connection made meanwhile elsewhere takes one of them as its local port.
 quint16 freePorts(int count)
 {
-    for (int first = 47600; first + count < 50000; first += count) {
+    for (int first = 27600; first + count < 32768; first += count) {
         bool free = true;
         for (int i = 0; i < count && free; ++i) {
             QTcpServer probe;

@@ -176,18 +176,26 @@ private slots:
         QVERIFY(v4.waitForNewConnection(5000));
         std::unique_ptr<QTcpSocket> accepted(v4.nextPendingConnection());
 
-        QSet<QString> ports = {QString::number(v4.serverPort()), QString::number(any.serverPort())};
-        if (ipv6) // without IPv6 its port would be 0, the remote port of every listener
-            ports.insert(QString::number(v6.serverPort()));
-        const auto ours = [&ports](const QList<TcpRow>& table) {
-            QList<QStringList> rows;
-            for (const QStringList& row : shown(table))
-                if (ports.contains(row[1]) || ports.contains(row[3]))
-                    rows.append(row);
-            return rows;
-        };
+        // Our sockets' rows by their whole endpoints: another program's connection may use
+        // one of these port numbers on another address, or as its remote port.
         const QString v4Port = QString::number(v4.serverPort());
         const QString clientPort = QString::number(client.localPort());
+        QSet<QStringList> listeners = {
+            {"127.0.0.1", v4Port, "0.0.0.0", "0"},
+            {"0.0.0.0", QString::number(any.serverPort()), "0.0.0.0", "0"}};
+        if (ipv6) // without IPv6 its port would be 0, the remote port of every listener
+            listeners.insert({"::1", QString::number(v6.serverPort()), "::", "0"});
+        const QSet<QStringList> connections = {{"127.0.0.1", clientPort, "127.0.0.1", v4Port},
+                                               {"127.0.0.1", v4Port, "127.0.0.1", clientPort}};
+        const auto ours = [&](const QList<TcpRow>& table) {
+            QList<QStringList> rows;
+            for (const QStringList& row : shown(table)) {
+                const QStringList ends = row.mid(0, 4);
+                if (listeners.contains(ends) || connections.contains(ends))
+                    rows.append(row);
+            }
+            return rows;
+        };
         const QList<QStringList> open = ours(DiagTcpTable().read());
         QCOMPARE(open, ours(ProcTcpTable().read()));
         QVERIFY(
