@@ -1,11 +1,12 @@
 #pragma once
 
+#include "design/netpbm.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -66,16 +67,16 @@ inline void labelFor(QLabel* label, QWidget* control)
         combo->lineEdit()->setAccessibleName(name);
 }
 
-/// A picture of the program's own, read in the format that its name ends in. Naming the
-/// format spares Qt loading every image plugin to ask whether it reads the file.
+/// A picture of the program's own. They are kept as netpbm files (PPM, PAM where they have
+/// transparency) and read here rather than by Qt's image readers, which list every image
+/// plugin installed before their first picture.
 inline QImage picture(const QString& path)
 {
-    QImageReader reader(path, path.section(u'.', -1).toLatin1());
-    reader.setAutoDetectImageFormat(false);
-    return reader.read();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? readNetpbm(file.readAll()) : QImage();
 }
 
-/// A picture as sharp as the screens allow: a "name@2x.png" (or .ppm) beside it serves screens
+/// A picture as sharp as the screens allow: a "name@2x.pam" (or .ppm) beside it serves screens
 /// with more than one pixel per point (the sharpest screen counts; Qt scales down on the
 /// others). Only the file that serves is decoded, once, and then shared.
 inline QPixmap sharpPixmap(const QString& path)
@@ -103,7 +104,7 @@ inline QPixmap sharpPixmap(const QString& path)
 /// The program's icon, as sharp as the screens allow.
 inline QIcon programIcon()
 {
-    return QIcon(sharpPixmap(QStringLiteral(":/icon.png")));
+    return QIcon(sharpPixmap(QStringLiteral(":/icon.pam")));
 }
 
 /// A button. As on Windows, Enter presses the button that has the focus; the window's

@@ -17,8 +17,8 @@ constexpr int LogGrowth = 720;
 
 QPixmap marker(bool done)
 {
-    return sharpPixmap(done ? QStringLiteral(":/marker-green.png")
-                            : QStringLiteral(":/marker-grey.png"));
+    return sharpPixmap(done ? QStringLiteral(":/marker-green.pam")
+                            : QStringLiteral(":/marker-grey.pam"));
 }
 
 QLabel* boldLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)

@@ -89,9 +89,9 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::newRow("banner") << QStringLiteral(":/banner.ppm") << QSize(423, 71);
         QTest::newRow("green banner") << QStringLiteral(":/banner-green.ppm") << QSize(423, 71);
-        QTest::newRow("icon") << QStringLiteral(":/icon.png") << QSize(64, 64);
-        QTest::newRow("grey marker") << QStringLiteral(":/marker-grey.png") << QSize(32, 32);
-        QTest::newRow("green marker") << QStringLiteral(":/marker-green.png") << QSize(32, 32);
+        QTest::newRow("icon") << QStringLiteral(":/icon.pam") << QSize(64, 64);
+        QTest::newRow("grey marker") << QStringLiteral(":/marker-grey.pam") << QSize(32, 32);
+        QTest::newRow("green marker") << QStringLiteral(":/marker-green.pam") << QSize(32, 32);
     }
 
     void pictures()
