@@ -82,8 +82,9 @@ int main(int argc, char* argv[])
     run.takeOver(QStringLiteral("lokaal02"));
 
     const WakeUpMonitor& state = monitor.monitor;
-    if (state.CloseStatus != QLatin1String("cancelled") || wallMs == 0) {
-        std::fprintf(stderr, "the monitor did not wait: %s\n", qPrintable(state.log()));
+    if (run.wakeUpEnd() != QLatin1String("cancelled") || wallMs == 0) {
+        std::fprintf(stderr, "the monitor did not wait (%s): %s\n", qPrintable(run.wakeUpEnd()),
+                     qPrintable(state.log()));
         return 1;
     }
     const double cpu = cpuEnd - cpuStart;
