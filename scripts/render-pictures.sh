@@ -8,7 +8,9 @@ command -v rsvg-convert >/dev/null || { echo "rsvg-convert ontbreekt (librsvg2-b
 
 # The program's pictures are kept as netpbm files (PPM, and PAM for those with transparency),
 # which it reads without an image decoder.
-command -v pngtopam >/dev/null || { echo "pngtopam ontbreekt (netpbm)" >&2; exit 1; }
+for tool in pngtopnm pngtopam; do
+    command -v "$tool" >/dev/null || { echo "$tool ontbreekt (netpbm)" >&2; exit 1; }
+done
 for banner in banner banner-green; do
     rsvg-convert -w 846 -h 142 "src/resources/svg/$banner.svg" | pngtopnm -mix >"src/resources/$banner@2x.ppm"
 done

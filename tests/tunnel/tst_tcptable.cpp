@@ -183,7 +183,7 @@ private slots:
         QSet<QStringList> listeners = {
             {"127.0.0.1", v4Port, "0.0.0.0", "0"},
             {"0.0.0.0", QString::number(any.serverPort()), "0.0.0.0", "0"}};
-        if (ipv6) // without IPv6 its port would be 0, the remote port of every listener
+        if (ipv6) // a row only where the machine has IPv6
             listeners.insert({"::1", QString::number(v6.serverPort()), "::", "0"});
         const QSet<QStringList> connections = {{"127.0.0.1", clientPort, "127.0.0.1", v4Port},
                                                {"127.0.0.1", v4Port, "127.0.0.1", clientPort}};
