@@ -3,7 +3,8 @@
 # the imports of every file taken, from the prefix's bin/ and the MinGW runtime, and Qt's
 # plugins for the Windows platform, the Vista style and TLS through Schannel (each in its
 # folder), plus any plugin named (e.g. platforms/qoffscreen.dll). Names found in none of
-# those folders are Windows' own DLLs and stay out.
+# those folders are Windows' own DLLs and stay out. Qt's Dutch texts go into translations\:
+# the prefix has none, and a .qm file is the same for every system, so Debian's serves.
 # Usage: deploy.sh <exe> <destdir> [plugin ...]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,6 +13,10 @@ exe=$1
 dest=$2
 shift 2
 mkdir -p "$dest"
+texts=/usr/share/qt6/translations/qtbase_nl.qm
+[ -f "$texts" ] || wpp_need qt6-translations-l10n
+mkdir -p "$dest/translations"
+cmp -s "$texts" "$dest/translations/qtbase_nl.qm" || cp "$texts" "$dest/translations/"
 plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll "$@")
 objdump=x86_64-w64-mingw32-objdump
 command -v "$objdump" >/dev/null || wpp_need binutils-mingw-w64-x86-64

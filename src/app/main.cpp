@@ -12,8 +12,6 @@
 #include "shell/qtmessageboxes.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <cstdio>
 
 namespace
@@ -61,12 +59,7 @@ int runProgram(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
     QApplication::setWindowIcon(programIcon());
     useDesktopStyle();
-
-    // The program speaks Dutch whatever the desktop's language, Qt's own buttons too.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Dutch, QLocale::Netherlands), QStringLiteral("qtbase"),
-                     QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    useDutchQtTexts();
 
     auto boxes = createMessageBoxes();
     auto clock = createSystemClock();

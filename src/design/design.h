@@ -13,7 +13,6 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QRect>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -40,13 +39,20 @@ template <typename T> T* control(QWidget* parent, const char* name, const QRect&
 
 /// What a caption or label says without its mnemonic marks and closing colon, as a screen
 /// reader should read it: "&Locatie:" reads "Locatie".
-inline QString accessibleText(QString caption)
+inline QString accessibleText(const QString& caption)
 {
-    static const QRegularExpression mnemonic(QStringLiteral("&(.)"));
-    caption = caption.replace(mnemonic, QStringLiteral("\\1")).trimmed();
-    if (caption.endsWith(u':'))
-        caption.chop(1);
-    return caption.trimmed();
+    // "&" marks the character after it; "&&" stands for "&" itself.
+    QString text;
+    text.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption.at(i) == u'&' && i + 1 < caption.size())
+            ++i;
+        text += caption.at(i);
+    }
+    text = text.trimmed();
+    if (text.endsWith(u':'))
+        text.chop(1);
+    return text.trimmed();
 }
 
 /// A button or check box is named for screen readers by its visible caption.

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProxyStyle>
 #include <QString>
+#include <QTranslator>
 
 /// The desktop's own style, with two changes for the whole program: message boxes take
 /// their icons from the icon theme where it has them, and dialog buttons ("OK", "Ja",
@@ -53,6 +56,23 @@ private:
 inline void useDesktopStyle()
 {
     QApplication::setStyle(new DesktopStyle);
+}
+
+/// Qt's own texts (the buttons of message boxes, the menu of a text field) in Dutch, whatever
+/// the desktop's language. They come with the system's Qt or, where the program brings its own
+/// Qt (Windows), from the folder "translations" beside it. False when neither has them.
+inline bool useDutchQtTexts()
+{
+    const QLocale dutch(QLocale::Dutch, QLocale::Netherlands);
+    auto* texts = new QTranslator(qApp);
+    const QStringList folders{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                              QCoreApplication::applicationDirPath() + u"/translations"};
+    for (const QString& folder : folders) {
+        if (texts->load(dutch, QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+            return QCoreApplication::installTranslator(texts);
+    }
+    delete texts;
+    return false;
 }
 
 /// Chooses the icon theme of the message boxes. The platform theme names the desktop's icon

@@ -188,6 +188,16 @@ private slots:
         QCOMPARE(shown.devicePixelRatio(), theme.devicePixelRatio());
     }
 
+    // Qt's own buttons speak the program's language, also on a desktop in another one.
+    void qtButtonsInDutch()
+    {
+        QVERIFY(useDutchQtTexts());
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Werkplekpoort"),
+                        QStringLiteral("Tekst"), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nee"));
+    }
+
     void dialogButtonsCarryNoIcons()
     {
         QApplication::setStyle(new ButtonIconsStyle);

@@ -1,8 +1,11 @@
 #include "design/design.h"
+#include "design/desktoplook.h"
 
 #include <QApplication>
 #include <QHostAddress>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSslSocket>
 #include <QStyle>
 #include <QTcpServer>
@@ -30,6 +33,16 @@ private slots:
         const QIcon icon = programIcon();
         QVERIFY(!icon.isNull());
         QVERIFY(icon.availableSizes().first().width() >= 32);
+    }
+
+    // Qt's texts beside the program: its message boxes answer "Ja" and "Nee", not "Yes".
+    void qtTextsInDutch()
+    {
+        QVERIFY(useDutchQtTexts());
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Werkplekpoort"),
+                        QStringLiteral("Tekst"), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nee"));
     }
 
     void tlsThroughSchannel()
