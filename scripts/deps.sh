@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format ccache
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libssh-dev libssl-dev qtkeychain-qt6-dev
+    libssh-dev libssl-dev qtkeychain-qt6-dev libfontconfig-dev
     php-cli
     openssh-client openssh-server curl
     fonts-dejavu-core x11-utils adwaita-icon-theme

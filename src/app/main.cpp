@@ -5,6 +5,7 @@
 #include "design/desktoplook.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fontpreload.h"
 #include "platform/keychain.h"
 #include "platform/program.h"
 #include "platform/secretmemory.h"
@@ -53,7 +54,10 @@ int runCheck(int argc, char* argv[], const QString& location)
 
 int runProgram(int argc, char* argv[])
 {
+    // The fonts are read while the application connects to the display.
+    FontPreload fonts;
     QApplication app(argc, argv);
+    fonts.wait();
     nameProgram();
     // Ties the windows to the installed menu entry and its icon.
     QApplication::setDesktopFileName(QStringLiteral("nl.zelvo.werkplekpoort"));
