@@ -23,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 
 namespace
 {
@@ -401,13 +402,16 @@ private slots:
         m_school->setSwitch(QStringLiteral("test-answer"), "msg," + notice.toUtf8());
         Run run;
         run.saveLocation(QStringLiteral("School"), *m_school, m_school->password());
-        RealBoxes real;
-        run.boxes.onShow = [&](const FakeMessageBoxes::Box& box) {
-            if (box.icon == BoxIcon::Information) // the notice; the fake answers the rest
-                real.show(box.text, box.title, box.icon, box.buttons);
-        };
         run.connect(QStringLiteral("School"));
         QCOMPARE(run.messages(), QStringList{notice});
+        // The notice as the real box shows it, once the connect has ended: a box waiting
+        // inside the road would delete the request's socket while it still reports its close.
+        const auto noticeBox = std::find_if(
+            run.boxes.boxes.cbegin(), run.boxes.boxes.cend(),
+            [](const FakeMessageBoxes::Box& box) { return box.icon == BoxIcon::Information; });
+        QVERIFY(noticeBox != run.boxes.boxes.cend());
+        RealBoxes real;
+        real.show(noticeBox->text, noticeBox->title, noticeBox->icon, noticeBox->buttons);
         QCOMPARE(real.seen.size(), 1);
         QVERIFY(real.seen[0].found);
         QCOMPARE(real.seen[0].format, Qt::PlainText);
